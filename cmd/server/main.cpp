@@ -1,0 +1,71 @@
+// server: receives one TCP stream (or standard input with --stdio) and
+// writes it to standard output unchanged.
+//
+// main parses the command line, refuses raw TCP unless --enc none
+// acknowledges it, runs exactly one server, and alone turns the outcome into
+// a diagnostic and an exit status: 0 success or help, 1 a server failure,
+// 2 an option error or a refused acknowledgement. Standard output carries
+// received bytes and nothing else.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "abort.hpp"
+#include "flags.hpp"
+#include "kavrel.hpp"
+#include "stdio.hpp"
+
+namespace {
+
+enum ExitStatus { kSuccess = 0, kServerFailed = 1, kUsageOrRefused = 2 };
+
+// Writes usage (and the error, if any) the way a self-exiting parser would.
+void ParseOrExit(flags::FlagSet& flagSet, int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  flags::ParseOutcome outcome = flagSet.Parse(arguments);
+  switch (outcome.status) {
+    case flags::ParseOutcome::Status::Ok:
+      return;
+    case flags::ParseOutcome::Status::Help:
+      stdio::WriteStderr(flagSet.Usage());
+      std::exit(kSuccess);
+    case flags::ParseOutcome::Status::Error:
+      stdio::WriteStderr(flagSet.Usage() + outcome.message + "\n");
+      std::exit(kUsageOrRefused);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // An empty argument vector has no invocation name; show an empty one.
+  flags::FlagSet flagSet(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  const std::uint16_t& port = flagSet.DefineUint16("port", 9443, "listening port; address is fixed to 0.0.0.0");
+  const std::string& enc = flagSet.DefineText("enc", "", "transport encryption acknowledgement; pass none");
+  const bool& stdio = flagSet.DefineBoolean("stdio", false, "run stdio demo instead of TCP server");
+  ParseOrExit(flagSet, argc, argv);
+
+  if (stdio) {
+    if (errors::Error failure = kavrel::RunServerStdio()) {
+      stdio::WriteStderr("server stdio: " + failure.Message() + "\n");
+      return kServerFailed;
+    }
+    return kSuccess;
+  }
+
+  if (!flagSet.Lookup("enc")->Given()) {
+    const std::string message(kavrel::kNoEncryptionMessage);
+    stdio::WriteStderr(message + "\n");
+    abortreport::Abort(message);
+  }
+  auto [encMode, refused] = kavrel::ParseEncryptionMode(enc);
+  if (refused) {
+    stdio::WriteStderr(refused.Message() + "\n");
+    abortreport::Abort(refused.Message());
+  }
+  if (errors::Error failure = kavrel::RunTCPServerOnPort(port, encMode)) {
+    stdio::WriteStderr("tcp server: " + failure.Message() + "\n");
+    return kServerFailed;
+  }
+  return kSuccess;
+}

@@ -1,0 +1,47 @@
+#include "fdio.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fdio {
+
+int WaitReady(int fd, short events) {
+  pollfd descriptor{fd, events, 0};
+  // An interrupted poll counts as ready: the caller retries its call, which
+  // either makes progress or sends us back here.
+  if (::poll(&descriptor, 1, -1) >= 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+SysResult ReadSome(int fd, std::span<std::byte> buffer) {
+  return Blocking(fd, POLLIN, [&] { return ::read(fd, buffer.data(), buffer.size()); });
+}
+
+namespace {
+
+template <typename WriteCall>
+WriteAllResult WriteEverything(int fd, std::span<const std::byte> data, WriteCall writeSome) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    std::span<const std::byte> rest = data.subspan(written);
+    SysResult result = Blocking(fd, POLLOUT, [&] { return writeSome(rest); });
+    if (result.Failed()) return {written, result.errnum};
+    if (result.value == 0) return {written, EIO};
+    written += static_cast<std::size_t>(result.value);
+  }
+  return {written, 0};
+}
+
+}  // namespace
+
+WriteAllResult WriteAll(int fd, std::span<const std::byte> data) {
+  return WriteEverything(fd, data, [fd](std::span<const std::byte> rest) { return ::write(fd, rest.data(), rest.size()); });
+}
+
+WriteAllResult SendAll(int fd, std::span<const std::byte> data) {
+  return WriteEverything(fd, data, [fd](std::span<const std::byte> rest) {
+    return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  });
+}
+
+}  // namespace fdio

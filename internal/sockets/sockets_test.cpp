@@ -1,0 +1,241 @@
+#include "sockets.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace sockets {
+namespace {
+
+int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
+
+// A blocking client socket connected to host:port; -1 on failure.
+int Connect(const char* host, int port) {
+  sockaddr_storage address{};
+  socklen_t length;
+  int family;
+  if (std::string_view(host).find(':') != std::string_view::npos) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = family = AF_INET6;
+    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET6, host, &v6.sin6_addr);
+    length = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, host, &v4.sin_addr);
+    length = sizeof v4;
+  }
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int GetIntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+  return value;
+}
+
+TEST(ListenTest, WildcardIsOneDualStackSocketServingIPv4AndIPv6Peers) {
+  auto listener = ListenTCP("0.0.0.0:0");
+  ASSERT_TRUE(listener) << listener.error().Message();
+  const std::string& address = listener->Address();
+  ASSERT_EQ(address.rfind("[::]:", 0), 0u) << address;
+  const int port = PortOf(address);
+  EXPECT_GT(port, 0);
+  const int fd = listener->Descriptor();
+  EXPECT_EQ(GetIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY), 0);
+  EXPECT_EQ(GetIntOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
+  EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    int client = Connect(host, port);
+    ASSERT_GE(client, 0);
+    auto connection = listener->Accept();
+    ASSERT_TRUE(connection) << connection.error().Message();
+    const std::string wantHost = std::string_view(host) == "::1" ? "[::1]" : "127.0.0.1";
+    EXPECT_EQ((*connection)->LocalAddress(), wantHost + ":" + std::to_string(port));
+    EXPECT_EQ((*connection)->RemoteAddress().rfind(wantHost + ":", 0), 0u) << (*connection)->RemoteAddress();
+    ::close(client);
+  }
+}
+
+TEST(AcceptTest, ConnectionCarriesNoDelayAndKeepAliveSettings) {
+  auto listener = ListenTCP("0.0.0.0:0");
+  ASSERT_TRUE(listener);
+  int client = Connect("127.0.0.1", PortOf(listener->Address()));
+  ASSERT_GE(client, 0);
+  auto connection = listener->Accept();
+  ASSERT_TRUE(connection);
+  const int fd = (*connection)->Descriptor();
+  EXPECT_EQ(GetIntOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(GetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(GetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
+  EXPECT_EQ(GetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+  EXPECT_EQ(GetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 9);
+  EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  ::close(client);
+}
+
+TEST(ListenTest, BusyPortReportsTheRequestedAddress) {
+  auto first = ListenTCP("0.0.0.0:0");
+  ASSERT_TRUE(first);
+  const std::string requested = "0.0.0.0:" + std::to_string(PortOf(first->Address()));
+  auto second = ListenTCP(requested);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Message(), "listen tcp " + requested + ": bind: address already in use");
+}
+
+TEST(ListenTest, RefusesAddressesThatAreNotLiteral) {
+  for (const char* address : {"localhost:80", "0.0.0.0", "0.0.0.0:65536", "0.0.0.0:x", "[::1:80"}) {
+    auto listener = ListenTCP(address);
+    ASSERT_FALSE(listener) << address;
+    EXPECT_EQ(listener.error().Message().rfind(std::string("listen tcp ") + address + ": ", 0), 0u);
+  }
+}
+
+TEST(AcceptTest, FailureNamesTheListeningSocket) {
+  auto listener = ListenTCP("0.0.0.0:0");
+  ASSERT_TRUE(listener);
+  int client = Connect("127.0.0.1", PortOf(listener->Address()));
+  ASSERT_GE(client, 0);
+  // Use up every descriptor below a lowered limit so accept4 has none left.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> hogs;
+  for (int fd; (fd = ::dup(0)) >= 0;) hogs.push_back(fd);
+  auto connection = listener->Accept();
+  for (int fd : hogs) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().Message(), "accept tcp " + listener->Address() + ": accept4: too many open files");
+  ::close(client);
+}
+
+TEST(ConnectionTest, ResetByPeerIsWrappedWithBothAddresses) {
+  auto listener = ListenTCP("0.0.0.0:0");
+  ASSERT_TRUE(listener);
+  int client = Connect("127.0.0.1", PortOf(listener->Address()));
+  ASSERT_GE(client, 0);
+  auto connection = listener->Accept();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(::write(client, "abc", 3), 3);
+  linger abort{1, 0};  // close with RST
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(client);
+
+  struct Sink : stream::Writer {
+    std::string got;
+    stream::IoResult Write(std::span<const std::byte> data) override {
+      got.append(reinterpret_cast<const char*>(data.data()), data.size());
+      return {static_cast<std::int64_t>(data.size()), errors::Error()};
+    }
+  } sink;
+  stream::IoResult result = (*connection)->WriteTo(sink);
+  const std::string pair = (*connection)->LocalAddress() + "->" + (*connection)->RemoteAddress();
+  EXPECT_EQ(result.error.Message(),
+            "writeto tcp " + pair + ": read tcp " + pair + ": read: connection reset by peer");
+  // Data that arrived before the reset may or may not be readable; what was read is intact.
+  EXPECT_EQ(std::string("abc").substr(0, sink.got.size()), sink.got);
+}
+
+TEST(ConnectionTest, OrderlyEndIsNoError) {
+  auto listener = ListenTCP("0.0.0.0:0");
+  ASSERT_TRUE(listener);
+  int client = Connect("::1", PortOf(listener->Address()));
+  ASSERT_GE(client, 0);
+  auto connection = listener->Accept();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(::write(client, "hello", 5), 5);
+  ::close(client);
+  std::byte buffer[16];
+  stream::IoResult first = (*connection)->Read(buffer);
+  EXPECT_EQ(first.count, 5);
+  stream::IoResult second = (*connection)->Read(buffer);
+  EXPECT_TRUE(second.error.Is(errors::EndOfStream()));
+  EXPECT_FALSE((*connection)->Close());
+  EXPECT_TRUE((*connection)->Close());  // a second close is refused, not a double close
+}
+
+TEST(FormatAddressTest, Forms) {
+  struct Case {
+    int family;
+    const char* host;
+    int port;
+    const char* want;
+  };
+  const Case cases[] = {
+      {AF_INET, "0.0.0.0", 9443, "0.0.0.0:9443"},
+      {AF_INET, "127.0.0.1", 1, "127.0.0.1:1"},
+      {AF_INET6, "::", 9443, "[::]:9443"},
+      {AF_INET6, "::1", 65535, "[::1]:65535"},
+      {AF_INET6, "::ffff:192.0.2.7", 80, "192.0.2.7:80"},  // mapped peers print as IPv4
+      {AF_INET6, "fe80::1", 0, "[fe80::1]:0"},
+  };
+  for (const Case& c : cases) {
+    sockaddr_storage address{};
+    if (c.family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(static_cast<std::uint16_t>(c.port));
+      inet_pton(AF_INET, c.host, &v4.sin_addr);
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(static_cast<std::uint16_t>(c.port));
+      inet_pton(AF_INET6, c.host, &v6.sin6_addr);
+    }
+    EXPECT_EQ(FormatAddress(address), c.want);
+  }
+}
+
+TEST(BacklogTest, FromSomaxconn) {
+  struct Case {
+    std::optional<std::string_view> contents;
+    const char* release;
+    int want;
+  };
+  const Case cases[] = {
+      {"4096\n", "6.1.0", 4096},
+      {"  200 extra\nsecond line\n", "6.1.0", 200},
+      {"12abc\n", "6.1.0", 12},  // leading digits only
+      {std::nullopt, "6.1.0", 128},  // unreadable
+      {"0\n", "6.1.0", 128},
+      {"\n", "6.1.0", 128},
+      {"abc\n", "6.1.0", 128},
+      {"16777214\n", "6.1.0", 16777214},
+      {"16777215\n", "6.1.0", 128},
+      {"99999999999999999999\n", "6.1.0", 128},
+      {"70000\n", "4.1.0", 70000},
+      {"70000\n", "4.0.9", 65535},  // older kernels keep 16 bits
+      {"70000\n", "3.10.0-1160.el7", 65535},
+      {"60000\n", "3.10.0", 60000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BacklogFrom(c.contents, c.release), c.want) << (c.contents ? *c.contents : "(unreadable)") << " on "
+                                                          << c.release;
+  }
+}
+
+}  // namespace
+}  // namespace sockets

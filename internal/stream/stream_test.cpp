@@ -1,0 +1,107 @@
+#include "stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "stream_fakes.hpp"
+
+namespace stream {
+namespace {
+
+using testing::RecordingWriter;
+using testing::ScriptedRead;
+using testing::ScriptedReader;
+
+const errors::Error kBoom = errors::Error::New("boom");
+
+struct CopyCase {
+  const char* name;
+  std::vector<ScriptedRead> reads;
+  std::function<IoResult(const std::string&)> answer;
+  std::string wantWritten;   // what the writer was handed, in order
+  std::int64_t wantCount;
+  const errors::Error* wantError;  // identity; null means absent
+  std::string wantText;
+};
+
+TEST(CopyBufferTest, Outcomes) {
+  const errors::Error none;
+  const CopyCase cases[] = {
+      {"end of stream alone", {{"", errors::EndOfStream()}}, nullptr, "", 0, nullptr, ""},
+      {"data and end of stream in one read", {{"abc", errors::EndOfStream()}}, nullptr, "abc", 3, nullptr, ""},
+      {"empty reads are skipped", {{"a", none}, {"", none}, {"b", none}}, nullptr, "ab", 2, nullptr, ""},
+      {"read failure after data keeps the data", {{"ab", none}, {"c", kBoom}}, nullptr, "abc", 3, &kBoom, "boom"},
+      {"short write",
+       {{"abcd", none}},
+       [](const std::string&) { return IoResult{2, errors::Error()}; },
+       "abcd", 2, &errors::ShortWrite(), "short write"},
+      {"write failure wins over a short count",
+       {{"abcd", none}},
+       [](const std::string&) { return IoResult{1, kBoom}; },
+       "abcd", 1, &kBoom, "boom"},
+      {"negative count is invalid",
+       {{"abcd", none}},
+       [](const std::string&) { return IoResult{-1, errors::Error()}; },
+       "abcd", 0, &errors::InvalidWriteResult(), "invalid write result"},
+      {"count above the chunk is invalid",
+       {{"abcd", none}},
+       [](const std::string&) { return IoResult{5, errors::Error()}; },
+       "abcd", 0, &errors::InvalidWriteResult(), "invalid write result"},
+      {"an invalid count keeps the writer's own error",
+       {{"abcd", none}},
+       [](const std::string&) { return IoResult{9, kBoom}; },
+       "abcd", 0, &kBoom, "boom"},
+  };
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReader reader(c.reads);
+    RecordingWriter writer;
+    writer.answer = c.answer;
+    IoResult result = CopyBuffer(writer, reader);
+    EXPECT_EQ(writer.All(), c.wantWritten);
+    EXPECT_EQ(result.count, c.wantCount);
+    if (c.wantError == nullptr) {
+      EXPECT_FALSE(result.error) << result.error.Message();
+    } else {
+      EXPECT_TRUE(result.error.Is(*c.wantError)) << result.error.Message();
+      EXPECT_EQ(result.error.Message(), c.wantText);
+    }
+  }
+}
+
+TEST(CopyBufferTest, EachReadBecomesExactlyOneWriteIntoTheWholeBuffer) {
+  const std::string big(kCopyBufferSize, 'x');
+  ScriptedReader reader({{big, errors::Error()}, {"tail", errors::Error()}, {"", errors::EndOfStream()}});
+  RecordingWriter writer;
+  IoResult result = CopyBuffer(writer, reader);
+  EXPECT_FALSE(result.error);
+  ASSERT_EQ(writer.writes.size(), 2u);
+  EXPECT_EQ(writer.writes[0], big);
+  EXPECT_EQ(writer.writes[1], "tail");
+  for (std::size_t size : reader.bufferSizes) EXPECT_EQ(size, kCopyBufferSize);
+}
+
+TEST(CopyBufferTest, EndOfStreamIsRecognisedByIdentityOnly) {
+  // A failure that merely reads "EOF" is a failure, not the end of the source.
+  const errors::Error lookalike = errors::Error::New("EOF");
+  ScriptedReader reader({{"x", lookalike}});
+  RecordingWriter writer;
+  IoResult result = CopyBuffer(writer, reader);
+  EXPECT_TRUE(result.error.Is(lookalike));
+}
+
+class SelfCopyingReader : public Reader, public WriterTo {
+ public:
+  IoResult Read(std::span<std::byte>) override { return {0, errors::EndOfStream()}; }
+  IoResult WriteTo(Writer&) override { return {42, errors::Error()}; }
+};
+
+TEST(CopyTest, LetsASelfCopyingSourceRunTheTransfer) {
+  SelfCopyingReader reader;
+  RecordingWriter writer;
+  IoResult result = Copy(writer, reader);
+  EXPECT_EQ(result.count, 42);
+  EXPECT_TRUE(writer.writes.empty());
+}
+
+}  // namespace
+}  // namespace stream
