@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,13 @@ TEST(ListenTest, WildcardIsOneDualStackSocketServingIPv4AndIPv6Peers) {
   EXPECT_GT(port, 0);
   const int fd = listener->Descriptor();
   EXPECT_EQ(GetIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY), 0);
+  // Multipath where the kernel offers it; plain TCP otherwise.
+  int multipathEnabled = 0;
+  if (FILE* knob = std::fopen("/proc/sys/net/mptcp/enabled", "r")) {
+    if (std::fscanf(knob, "%d", &multipathEnabled) != 1) multipathEnabled = 0;
+    std::fclose(knob);
+  }
+  EXPECT_EQ(GetIntOption(fd, SOL_SOCKET, SO_PROTOCOL), multipathEnabled == 1 ? 262 : IPPROTO_TCP);
   EXPECT_EQ(GetIntOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
   EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
