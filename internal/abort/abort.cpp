@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "stdio.hpp"
 
@@ -134,19 +135,23 @@ std::string DescribeFrame(void* frame, const ExecutableSymbols& executable, std:
 }  // namespace
 
 [[gnu::noinline]] std::string Report(std::string_view message) {
-  void* frames[kMaxFrames];
-  const int depth = ::backtrace(frames, kMaxFrames);
+  void* addresses[kMaxFrames];
+  const int depth = ::backtrace(addresses, kMaxFrames);
   const ExecutableSymbols executable;
   const std::uintptr_t loadBase = ExecutableLoadBase();
   std::string report = "panic: ";
   report.append(message);
   report += "\n\nmain thread [running]:\n";
-  // Frame 0 is Report itself; the stack shown starts at whoever called it.
-  for (int i = 1; i < depth; ++i) {
-    std::string frame = DescribeFrame(frames[i], executable, loadBase);
-    if (frame.starts_with("abortreport::Abort(")) continue;
-    report += frame;
+  std::vector<std::string> frames;
+  for (int i = 0; i < depth; ++i) frames.push_back(DescribeFrame(addresses[i], executable, loadBase));
+  // The stack shown starts at whoever asked for the report: drop this
+  // layer's own frames and anything above them (a sanitizer's interceptor
+  // of backtrace, for one).
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].starts_with("abortreport::Report") || frames[i].starts_with("abortreport::Abort(")) first = i + 1;
   }
+  for (std::size_t i = first; i < frames.size(); ++i) report += frames[i];
   return report;
 }
 

@@ -8,40 +8,37 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "loopback.hpp"
 
 namespace sockets {
 namespace {
 
 int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
-// A blocking client socket connected to host:port; -1 on failure.
-int Connect(const char* host, int port) {
-  sockaddr_storage address{};
-  socklen_t length;
-  int family;
-  if (std::string_view(host).find(':') != std::string_view::npos) {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    v6.sin6_family = family = AF_INET6;
-    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET6, host, &v6.sin6_addr);
-    length = sizeof v6;
-  } else {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    v4.sin_family = family = AF_INET;
-    v4.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, host, &v4.sin_addr);
-    length = sizeof v4;
+// A listener on the wildcard with one client from `host` connected and accepted.
+struct AcceptedPair {
+  std::optional<Listener> listener;
+  std::shared_ptr<Connection> connection;
+  int client = -1;
+  ~AcceptedPair() {
+    if (client >= 0) ::close(client);
   }
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+};
+
+void AcceptFrom(const std::string& host, AcceptedPair& pair) {
+  auto listener = ListenTCP("0.0.0.0:0");
+  ASSERT_TRUE(listener) << listener.error().Message();
+  pair.listener.emplace(std::move(*listener));
+  pair.client = testsupport::ConnectOnce(host, PortOf(pair.listener->Address()));
+  ASSERT_GE(pair.client, 0);
+  auto connection = pair.listener->Accept();
+  ASSERT_TRUE(connection) << connection.error().Message();
+  pair.connection = *connection;
 }
 
 int GetIntOption(int fd, int level, int name) {
@@ -73,7 +70,7 @@ TEST(ListenTest, WildcardIsOneDualStackSocketServingIPv4AndIPv6Peers) {
 
   for (const char* host : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(host);
-    int client = Connect(host, port);
+    int client = testsupport::ConnectOnce(host, port);
     ASSERT_GE(client, 0);
     auto connection = listener->Accept();
     ASSERT_TRUE(connection) << connection.error().Message();
@@ -85,13 +82,9 @@ TEST(ListenTest, WildcardIsOneDualStackSocketServingIPv4AndIPv6Peers) {
 }
 
 TEST(AcceptTest, ConnectionCarriesNoDelayAndKeepAliveSettings) {
-  auto listener = ListenTCP("0.0.0.0:0");
-  ASSERT_TRUE(listener);
-  int client = Connect("127.0.0.1", PortOf(listener->Address()));
-  ASSERT_GE(client, 0);
-  auto connection = listener->Accept();
-  ASSERT_TRUE(connection);
-  const int fd = (*connection)->Descriptor();
+  AcceptedPair pair;
+  ASSERT_NO_FATAL_FAILURE(AcceptFrom("127.0.0.1", pair));
+  const int fd = pair.connection->Descriptor();
   EXPECT_EQ(GetIntOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
   EXPECT_EQ(GetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(GetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
@@ -99,7 +92,6 @@ TEST(AcceptTest, ConnectionCarriesNoDelayAndKeepAliveSettings) {
   EXPECT_EQ(GetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 9);
   EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
-  ::close(client);
 }
 
 TEST(ListenTest, BusyPortReportsTheRequestedAddress) {
@@ -122,7 +114,7 @@ TEST(ListenTest, RefusesAddressesThatAreNotLiteral) {
 TEST(AcceptTest, FailureNamesTheListeningSocket) {
   auto listener = ListenTCP("0.0.0.0:0");
   ASSERT_TRUE(listener);
-  int client = Connect("127.0.0.1", PortOf(listener->Address()));
+  int client = testsupport::ConnectOnce("127.0.0.1", PortOf(listener->Address()));
   ASSERT_GE(client, 0);
   // Use up every descriptor below a lowered limit so accept4 has none left.
   rlimit saved{};
@@ -141,16 +133,11 @@ TEST(AcceptTest, FailureNamesTheListeningSocket) {
 }
 
 TEST(ConnectionTest, ResetByPeerIsWrappedWithBothAddresses) {
-  auto listener = ListenTCP("0.0.0.0:0");
-  ASSERT_TRUE(listener);
-  int client = Connect("127.0.0.1", PortOf(listener->Address()));
-  ASSERT_GE(client, 0);
-  auto connection = listener->Accept();
-  ASSERT_TRUE(connection);
-  ASSERT_EQ(::write(client, "abc", 3), 3);
-  linger abort{1, 0};  // close with RST
-  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  ::close(client);
+  AcceptedPair pair;
+  ASSERT_NO_FATAL_FAILURE(AcceptFrom("127.0.0.1", pair));
+  ASSERT_EQ(::write(pair.client, "abc", 3), 3);
+  testsupport::CloseWithReset(std::exchange(pair.client, -1));
+  auto& connection = pair.connection;
 
   struct Sink : stream::Writer {
     std::string got;
@@ -159,23 +146,20 @@ TEST(ConnectionTest, ResetByPeerIsWrappedWithBothAddresses) {
       return {static_cast<std::int64_t>(data.size()), errors::Error()};
     }
   } sink;
-  stream::IoResult result = (*connection)->WriteTo(sink);
-  const std::string pair = (*connection)->LocalAddress() + "->" + (*connection)->RemoteAddress();
+  stream::IoResult result = connection->WriteTo(sink);
+  const std::string ends = connection->LocalAddress() + "->" + connection->RemoteAddress();
   EXPECT_EQ(result.error.Message(),
-            "writeto tcp " + pair + ": read tcp " + pair + ": read: connection reset by peer");
+            "writeto tcp " + ends + ": read tcp " + ends + ": read: connection reset by peer");
   // Data that arrived before the reset may or may not be readable; what was read is intact.
   EXPECT_EQ(std::string("abc").substr(0, sink.got.size()), sink.got);
 }
 
 TEST(ConnectionTest, OrderlyEndIsNoError) {
-  auto listener = ListenTCP("0.0.0.0:0");
-  ASSERT_TRUE(listener);
-  int client = Connect("::1", PortOf(listener->Address()));
-  ASSERT_GE(client, 0);
-  auto connection = listener->Accept();
-  ASSERT_TRUE(connection);
-  ASSERT_EQ(::write(client, "hello", 5), 5);
-  ::close(client);
+  AcceptedPair pair;
+  ASSERT_NO_FATAL_FAILURE(AcceptFrom("::1", pair));
+  auto* connection = &pair.connection;
+  ASSERT_EQ(::write(pair.client, "hello", 5), 5);
+  ::close(std::exchange(pair.client, -1));
   std::byte buffer[16];
   stream::IoResult first = (*connection)->Read(buffer);
   EXPECT_EQ(first.count, 5);
