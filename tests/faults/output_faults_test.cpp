@@ -1,0 +1,222 @@
+// Standard output and error that fail under the server: a full device, a
+// pipe whose reader has gone (with SIGPIPE inherited at its default action
+// and as ignored), and descriptors the parent left non-blocking.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "harness.hpp"
+
+namespace faults {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Ending;
+using testsupport::MemoryFile;
+using testsupport::WaitFor;
+
+void ExpectExit(const Ending& ending, int status) {
+  EXPECT_TRUE(ending.exited && ending.status == status) << Describe(ending) << "; wanted exit " << status;
+}
+
+void ExpectSigpipe(const Ending& ending) {
+  EXPECT_TRUE(!ending.exited && !ending.timedOut && ending.signal == SIGPIPE)
+      << Describe(ending) << "; wanted the default action of SIGPIPE";
+}
+
+// ---------------------------------------------------------------- /dev/full
+
+struct FullCase {
+  const char* name;
+  Mode mode;
+  const char* host;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class FullOutputTest : public testing::TestWithParam<FullCase> {};
+
+TEST_P(FullOutputTest, FailsWithNoSpaceAndStatusOne) {
+  const FullCase& c = GetParam();
+  Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(full.fd, 0);
+  MemoryFile err;
+  Session session = Open({.mode = c.mode, .out = full.fd, .err = err.Descriptor(), .host = c.host});
+  ASSERT_GE(session.pid, 0) << "the server did not start or never listened";
+  // Small enough to sit in the pipe or socket buffers whole, so the write
+  // cannot race the server's exit.
+  const std::string data = Pattern(4096);
+  EXPECT_TRUE(WriteAll(session.feed.fd, data.data(), data.size()));
+  session.feed.Close();
+  Ending ending = WaitFor(session.pid, 20s);
+  ExpectExit(ending, 1);
+  EXPECT_EQ(err.Contents(), StdoutWriteFailure(c.mode, session, "no space left on device"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, FullOutputTest,
+                         testing::Values(FullCase{"Stdio", Mode::Stdio, ""}, FullCase{"TcpIPv4", Mode::Tcp, "127.0.0.1"},
+                                         FullCase{"TcpIPv6", Mode::Tcp, "::1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------- broken pipes
+
+// The harness must really hand the disposition over, or the ignored cases
+// would pass for the wrong reason: SIGPIPE is signal 13, bit 0x1000 of SigIgn.
+TEST(SigpipeHarnessTest, ChildInheritsTheChosenDisposition) {
+  for (SigPipe disposition : {SigPipe::Default, SigPipe::Ignored}) {
+    SCOPED_TRACE(Name(disposition));
+    MemoryFile out, err;
+    Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    pid_t pid = Start({{"/bin/sh", "-c", "exec grep SigIgn /proc/self/status"},
+                       devnull.fd,
+                       out.Descriptor(),
+                       err.Descriptor(),
+                       disposition});
+    ASSERT_GE(pid, 0);
+    ExpectExit(WaitFor(pid, 10s), 0);
+    EXPECT_EQ(err.Contents(), "");
+    const std::string line = out.Contents();
+    ASSERT_EQ(line.rfind("SigIgn:\t", 0), 0u) << line;
+    const unsigned long long ignored = std::stoull(line.substr(8), nullptr, 16);
+    EXPECT_EQ((ignored & (1ull << (SIGPIPE - 1))) != 0, disposition == SigPipe::Ignored) << line;
+  }
+}
+
+enum class ReaderGone { BeforeCopy, DuringCopy };
+
+void PrintTo(ReaderGone when, std::ostream* os) {
+  *os << (when == ReaderGone::BeforeCopy ? "reader gone before the copy" : "reader gone during the copy");
+}
+
+using BrokenPipeCase = std::tuple<Mode, SigPipe, ReaderGone>;
+
+class BrokenStdoutTest : public testing::TestWithParam<BrokenPipeCase> {};
+
+// Whatever SIGPIPE was on entry, the server dies of it at the first write
+// into a pipe nobody reads, and says nothing.
+TEST_P(BrokenStdoutTest, EndsBySigpipeSilently) {
+  const auto [mode, disposition, when] = GetParam();
+  constexpr std::size_t kReadBeforeLeaving = 256 << 10;
+  // Far more than any pipe and socket buffers hold, so a server that
+  // outlived its reader would be caught still writing, not idle.
+  constexpr std::size_t kMostFed = 64 << 20;
+
+  Pipe out;
+  MemoryFile err;
+  if (when == ReaderGone::BeforeCopy) out.CloseRead();
+  std::string readBeforeLeaving;
+  std::thread reader;
+  if (when == ReaderGone::DuringCopy) {
+    reader = std::thread([&] {
+      readBeforeLeaving = ReadUpTo(out.read, kReadBeforeLeaving);
+      out.CloseRead();
+    });
+  }
+  Session session = Open({.mode = mode, .out = out.write, .err = err.Descriptor(), .sigpipe = disposition});
+  out.CloseWrite();
+  if (session.pid < 0) {
+    if (reader.joinable()) reader.join();  // no writer is left: it meets the end
+    FAIL() << "could not start the server";
+  }
+
+  std::size_t fed = 0;
+  while (fed < kMostFed) {
+    const std::string piece = Pattern(64 << 10, fed);
+    if (!WriteAll(session.feed.fd, piece.data(), piece.size())) break;
+    fed += piece.size();
+  }
+  session.feed.Close();
+  Ending ending = WaitFor(session.pid, 20s);
+  if (reader.joinable()) reader.join();
+
+  ExpectSigpipe(ending);
+  EXPECT_EQ(err.Contents(), "");
+  if (when == ReaderGone::DuringCopy) {
+    EXPECT_TRUE(readBeforeLeaving == Pattern(kReadBeforeLeaving))
+        << "the reader's share differs; " << readBeforeLeaving.size() << " bytes";
+  }
+  EXPECT_LT(fed, kMostFed) << "the feed never backed up; the server kept reading";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesDispositionsMoments, BrokenStdoutTest,
+    testing::Combine(testing::Values(Mode::Stdio, Mode::Tcp), testing::Values(SigPipe::Default, SigPipe::Ignored),
+                     testing::Values(ReaderGone::BeforeCopy, ReaderGone::DuringCopy)),
+    [](const testing::TestParamInfo<BrokenPipeCase>& info) {
+      return std::string(Name(std::get<0>(info.param))) + "_Sigpipe" + Name(std::get<1>(info.param)) + "_" +
+             (std::get<2>(info.param) == ReaderGone::BeforeCopy ? "ReaderGoneBeforeCopy" : "ReaderGoneDuringCopy");
+    });
+
+class BrokenStderrTest : public testing::TestWithParam<SigPipe> {};
+
+// The usage text is the first thing written, into a pipe nobody reads.
+TEST_P(BrokenStderrTest, OptionErrorEndsBySigpipeSilently) {
+  Pipe err;
+  err.CloseRead();
+  MemoryFile out;
+  Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  pid_t pid = Start({{kServer, "--bogus"}, devnull.fd, out.Descriptor(), err.write, GetParam()});
+  ASSERT_GE(pid, 0);
+  err.CloseWrite();
+  ExpectSigpipe(WaitFor(pid, 10s));
+  EXPECT_EQ(out.Contents(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDispositions, BrokenStderrTest, testing::Values(SigPipe::Default, SigPipe::Ignored),
+                         [](const auto& info) { return std::string("Sigpipe") + Name(info.param); });
+
+// ------------------------------------------------------------ non-blocking
+
+class NonBlockingStreamsTest : public testing::TestWithParam<Mode> {};
+
+// The parent left O_NONBLOCK on the descriptions it shares with the server
+// (standard input and output in stdio mode, standard output in TCP mode); a
+// slow writer and a slow reader make the input run dry and the output fill
+// up again and again, and the server has to wait each time instead of
+// failing with "resource temporarily unavailable".
+TEST_P(NonBlockingStreamsTest, SlowWriterAndSlowReaderLoseNothing) {
+  const Mode mode = GetParam();
+  const std::string payload = Pattern(3 << 20);
+  Pipe out;
+  // A one-page pipe: every 32 KiB write the server makes is cut short.
+  ASSERT_GE(::fcntl(out.write, F_SETPIPE_SZ, 4096), 0);
+  ASSERT_TRUE(SetNonBlocking(out.write));
+  MemoryFile err;
+  Session session = Open({.mode = mode, .out = out.write, .err = err.Descriptor(), .nonBlockingInput = true});
+  out.CloseWrite();
+  ASSERT_GE(session.pid, 0) << "the server did not start or never listened";
+
+  std::thread writer([&] {
+    std::size_t sent = 0;
+    for (std::size_t round = 0; sent < payload.size(); ++round) {
+      const std::size_t size = std::min<std::size_t>(1 + (round * 7919) % 24000, payload.size() - sent);
+      if (!WriteAll(session.feed.fd, payload.data() + sent, size)) break;
+      sent += size;
+      std::this_thread::sleep_for(round % 3 == 0 ? 1ms : 100us);
+    }
+    session.feed.Close();
+  });
+  std::string received;
+  char chunk[5000];
+  for (std::size_t round = 0;; ++round) {
+    ssize_t n = ::read(out.read, chunk, 1 + (round * 104729) % sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(n));
+    if (round % 8 == 0) std::this_thread::sleep_for(300us);
+  }
+  writer.join();
+  Ending ending = WaitFor(session.pid, 30s);
+
+  ExpectExit(ending, 0);
+  EXPECT_EQ(err.Contents(), "");
+  EXPECT_EQ(received.size(), payload.size());
+  EXPECT_TRUE(received == payload) << "bytes lost, doubled or reordered";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, NonBlockingStreamsTest, testing::Values(Mode::Stdio, Mode::Tcp),
+                         [](const auto& info) { return std::string(Name(info.param)); });
+
+}  // namespace
+}  // namespace faults
