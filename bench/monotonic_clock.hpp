@@ -1,0 +1,17 @@
+// CLOCK_MONOTONIC in nanoseconds: one clock for every benchmark process, so a
+// time stamp taken in the sender can be compared with one taken in the driver.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+namespace bench {
+
+inline std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace bench
