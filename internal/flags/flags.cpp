@@ -1,6 +1,7 @@
 #include "flags.hpp"
 
-#include <stdexcept>
+#include <cstdio>
+#include <cstdlib>
 
 #include "quote.hpp"
 
@@ -27,13 +28,23 @@ const bool& FlagSet::DefineBoolean(std::string name, bool defaultValue, std::str
   return std::get<bool>(Define(std::move(name), defaultValue, std::move(help)).value_);
 }
 
+namespace {
+
+// A bad definition is a mistake in the program, never in its input: stop
+// at once, the way a failed assertion does, rather than run with an option
+// nobody can give.
+[[noreturn]] void RefuseDefinition(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::abort();
+}
+
+}  // namespace
+
 Option& FlagSet::Define(std::string name, Option::Value defaultValue, std::string help) {
   if (name.empty() || name.front() == '-' || name.find('=') != std::string::npos) {
-    throw std::invalid_argument("flag name cannot be given on a command line: " + quote::Quote(name));
+    RefuseDefinition("flag name cannot be given on a command line: " + quote::Quote(name));
   }
-  if (options_.contains(name)) {
-    throw std::invalid_argument("flag redefined: " + name);
-  }
+  if (options_.contains(name)) RefuseDefinition("flag redefined: " + name);
   std::unique_ptr<Option> option(new Option(name, std::move(defaultValue), std::move(help)));
   Option& defined = *option;
   options_.emplace(std::move(name), std::move(option));

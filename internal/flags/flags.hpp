@@ -43,7 +43,8 @@ class FlagSet {
   // Define an option. The returned reference tracks the option's current
   // value and stays valid for the FlagSet's life (moves included).
   // The name must be new, not empty, not start with "-" and hold no "=";
-  // otherwise std::invalid_argument is thrown, as such an option could never
+  // anything else is a mistake in the program, which is stopped at once
+  // (message on standard error, then abort), as such an option could never
   // be given.
   const std::uint16_t& DefineUint16(std::string name, std::uint16_t defaultValue, std::string help);
   const std::string& DefineText(std::string name, std::string defaultValue, std::string help);

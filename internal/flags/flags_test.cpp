@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -276,16 +275,15 @@ TEST(FlagSetTest, ValueReferencesSurviveLaterDefinitionsAndMoves) {
   EXPECT_FALSE(moved.Lookup("b0")->Given());
 }
 
-TEST(FlagSetTest, RefusesNamesThatCouldNeverBeGiven) {
+TEST(FlagSetDeathTest, RefusesNamesThatCouldNeverBeGiven) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   FlagSet set("p");
   set.DefineUint16("port", 1, "");
-  EXPECT_THROW(set.DefineText("port", "", ""), std::invalid_argument);
-  EXPECT_THROW(set.DefineBoolean("", false, ""), std::invalid_argument);
-  EXPECT_THROW(set.DefineBoolean("-x", false, ""), std::invalid_argument);
-  EXPECT_THROW(set.DefineBoolean("a=b", false, ""), std::invalid_argument);
-  // The refused definitions left the set as it was.
+  EXPECT_DEATH(set.DefineText("port", "", ""), "flag redefined: port");
+  EXPECT_DEATH(set.DefineBoolean("", false, ""), "flag name cannot be given on a command line: \"\"");
+  EXPECT_DEATH(set.DefineBoolean("-x", false, ""), "cannot be given on a command line: \"-x\"");
+  EXPECT_DEATH(set.DefineBoolean("a=b", false, ""), "cannot be given on a command line: \"a=b\"");
   EXPECT_EQ(set.Lookup("port")->KindOf(), Kind::Uint16);
-  EXPECT_EQ(set.Lookup(""), nullptr);
   EXPECT_EQ(set.Usage(), "Usage of p:\n      --port uint16    (default 1)\n");
 }
 
