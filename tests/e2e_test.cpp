@@ -110,7 +110,9 @@ TEST(CommandLineTest, RefusedAcknowledgementAbortsWithAReport) {
     ExpectExit(run, 2);  // an ordinary exit, not a signal
     const std::string head = kRefusal + "\npanic: " + kRefusal + "\n\nmain thread [running]:\n";
     EXPECT_EQ(run.err.substr(0, head.size()), head);
-    EXPECT_NE(run.err.find("\nmain\n\t"), std::string::npos) << run.err;  // the entry point is in the stack
+    // The entry point is in the stack, with the line that aborted.
+    EXPECT_NE(run.err.find("\nmain\n\t"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cmd/server/main.cpp:"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }

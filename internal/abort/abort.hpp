@@ -2,8 +2,9 @@
 // under (such as a missing acknowledgement).
 //
 // Abort writes the report to standard error in full: "panic: <message>", an
-// empty line, then the calling thread's stack, innermost call first, one
-// function per entry with the binary and offset that locate it. The process
+// empty line, then the calling thread's stack, innermost call first: each
+// function's name, then its source file and line where the build kept line
+// tables, else the binary and offset that locate it. The process
 // then exits with status 2, as an ordinary exit rather than by a signal.
 #pragma once
 
