@@ -29,7 +29,7 @@ std::unique_ptr<Receiver> NewReceiver(OnWaitReceiverBuffer& buffer) {
   // The construction-time step keeps its own reference to the captured
   // stream, not to the receiver.
   WaitStep wait = [captured] { return WaitResult{captured, Error()}; };
-  return std::make_unique<Receiver>(captured, std::move(standardOutput), std::move(wait));
+  return std::unique_ptr<Receiver>(new Receiver(captured, std::move(standardOutput), std::move(wait)));
 }
 
 Error ReceiverStdoutBinder::Close() {

@@ -105,8 +105,6 @@ class ReceiverStdoutBinder final : public ReceiverSystemBinding {
 /// may be called concurrently.
 class Receiver {
  public:
-  Receiver(std::shared_ptr<Stream> inbound, std::shared_ptr<Stream> output, WaitStep wait)
-      : inbound(std::move(inbound)), output(std::move(output)), wait(std::move(wait)) {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
@@ -131,6 +129,10 @@ class Receiver {
   WaitStep wait;                                    // yields the stream Serve copies from
 
  private:
+  friend std::unique_ptr<Receiver> NewReceiver(OnWaitReceiverBuffer& buffer);
+  Receiver(std::shared_ptr<Stream> inbound, std::shared_ptr<Stream> output, WaitStep wait)
+      : inbound(std::move(inbound)), output(std::move(output)), wait(std::move(wait)) {}
+
   // Spent the moment the close sequence is entered, even if it then throws;
   // the mutex makes late callers wait for the sequence to finish.
   struct OnceGuard {
