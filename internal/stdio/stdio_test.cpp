@@ -8,24 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.hpp"
+
 namespace stdio {
 namespace {
 
-// Points a standard descriptor somewhere else for the life of the object.
-class Redirect {
- public:
-  Redirect(int target, int replacement) : target_(target), saved_(::dup(target)) {
-    ::dup2(replacement, target);
-  }
-  ~Redirect() {
-    ::dup2(saved_, target_);
-    ::close(saved_);
-  }
-
- private:
-  int target_;
-  int saved_;
-};
+using testsupport::Redirect;
 
 std::span<const std::byte> Bytes(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
 

@@ -12,10 +12,6 @@ using testsupport::Ending;
 using testsupport::MemoryFile;
 using testsupport::WaitFor;
 
-void ExpectExit(const Ending& ending, int status) {
-  EXPECT_TRUE(ending.exited && ending.status == status) << Describe(ending) << "; wanted exit " << status;
-}
-
 // ------------------------------------------------------------------- reset
 
 class PeerResetTest : public testing::TestWithParam<const char*> {};

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "loopback.hpp"
 #include "process.hpp"
 
@@ -102,6 +104,11 @@ inline std::string Describe(const testsupport::Ending& ending) {
   if (ending.timedOut) return "still running when patience ran out (killed)";
   if (ending.exited) return "exited " + std::to_string(ending.status);
   return "ended by signal " + std::to_string(ending.signal) + " (" + ::strsignal(ending.signal) + ")";
+}
+
+/// Expects an ordinary exit with this status, naming how it really ended.
+inline void ExpectExit(const testsupport::Ending& ending, int status) {
+  EXPECT_TRUE(ending.exited && ending.status == status) << Describe(ending) << "; wanted exit " << status;
 }
 
 /// A pipe; both ends close-on-exec so that a child holds only the end it is

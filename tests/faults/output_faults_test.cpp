@@ -16,10 +16,6 @@ using testsupport::Ending;
 using testsupport::MemoryFile;
 using testsupport::WaitFor;
 
-void ExpectExit(const Ending& ending, int status) {
-  EXPECT_TRUE(ending.exited && ending.status == status) << Describe(ending) << "; wanted exit " << status;
-}
-
 void ExpectSigpipe(const Ending& ending) {
   EXPECT_TRUE(!ending.exited && !ending.timedOut && ending.signal == SIGPIPE)
       << Describe(ending) << "; wanted the default action of SIGPIPE";
