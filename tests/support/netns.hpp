@@ -1,0 +1,198 @@
+// Network namespaces made by a test: hosts of its own joined by veth pairs,
+// with addresses from the benchmarking range 198.18.0.0/15 that no interface
+// of this machine already uses. Everything a NetnsLab makes is removed when it
+// is destroyed, and labs of earlier runs that were killed before they could
+// clean up are removed when the next one starts.
+//
+// Making namespaces needs root and iproute2's `ip`; Unavailable() says why a
+// test must skip. Every `ip` call is bounded in time.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "process.hpp"
+
+namespace testsupport {
+
+/// The path of iproute2's `ip`, or "" when it is not installed.
+inline std::string FindIp() {
+  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+inline std::uint32_t ParseIPv4(const std::string& text) {
+  in_addr address{};
+  ::inet_pton(AF_INET, text.c_str(), &address);
+  return ntohl(address.s_addr);
+}
+
+inline std::string IPv4Text(std::uint32_t address) {
+  in_addr value{htonl(address)};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &value, text, sizeof text);
+  return text;
+}
+
+inline bool Succeeded(const Run& run) { return run.ending.exited && run.ending.status == 0; }
+
+/// One veth pair: its two ends, each in its own namespace.
+struct VethPair {
+  std::string leftSpace, leftLink, rightSpace, rightLink;
+};
+
+class NetnsLab {
+ public:
+  /// Why namespaces cannot be made here, or nothing when they can.
+  static std::optional<std::string> Unavailable() {
+    if (::geteuid() != 0) return "making network namespaces needs root";
+    if (FindIp().empty()) return "ip (iproute2) is not installed";
+    Run list = RunAs(FindIp(), {"ip", "netns", "list"}, "", std::chrono::seconds(20));
+    if (!Succeeded(list)) return "ip netns is unavailable: " + list.err;
+    return std::nullopt;
+  }
+
+  /// `tag` (at most 4 characters) names this kind of lab: its namespaces
+  /// are "<tag>-<role>-<pid>", its links "<tag><n>x<pid>".
+  explicit NetnsLab(std::string tag) : ip_(FindIp()), tag_(std::move(tag)), id_(std::to_string(::getpid())) {
+    RemoveLeftovers();
+  }
+
+  ~NetnsLab() {
+    // Deleting a namespace takes the veth ends in it, and so the pairs.
+    for (const std::string& space : spaces_) Ip({"netns", "delete", space});
+  }
+
+  NetnsLab(const NetnsLab&) = delete;
+  NetnsLab& operator=(const NetnsLab&) = delete;
+
+  /// `ip ARGUMENTS...`, bounded; what it printed and how it ended.
+  Run Ip(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "ip");
+    return RunAs(ip_, arguments, "", std::chrono::seconds(20));
+  }
+
+  /// `ip ARGUMENTS...`; the failure's text, or "" when it succeeded.
+  std::string TryIp(const std::vector<std::string>& arguments) const {
+    Run run = Ip(arguments);
+    if (Succeeded(run)) return "";
+    std::string command = "ip";
+    for (const std::string& argument : arguments) command += " " + argument;
+    return command + ": " + (run.ending.timedOut ? "timed out" : "exit " + std::to_string(run.ending.status)) +
+           ": " + run.err;
+  }
+
+  /// A program to run inside `space`, for the process helpers:
+  /// ip netns exec SPACE ARGV...
+  std::vector<std::string> In(const std::string& space, const std::vector<std::string>& argv) const {
+    std::vector<std::string> wrapped{ip_, "netns", "exec", space};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+  }
+
+  /// A new namespace with its loopback up; its name, or "" with `failure` set.
+  std::string AddNamespace(const std::string& role, std::string& failure) {
+    const std::string space = tag_ + "-" + role + "-" + id_;
+    failure = TryIp({"netns", "add", space});
+    if (!failure.empty()) return "";
+    spaces_.push_back(space);
+    failure = TryIp({"-n", space, "link", "set", "lo", "up"});
+    return failure.empty() ? space : "";
+  }
+
+  /// A veth pair between two namespaces, both ends up and without
+  /// addresses; "" on success, else the failure.
+  std::string AddVeth(const std::string& leftSpace, const std::string& rightSpace, VethPair& pair) {
+    const std::string stem = tag_ + std::to_string(links_++);
+    pair = {leftSpace, stem + "a" + id_, rightSpace, stem + "b" + id_};
+    if (std::string failure = TryIp({"link", "add", pair.leftLink, "netns", leftSpace, "type", "veth", "peer", "name",
+                                     pair.rightLink, "netns", rightSpace});
+        !failure.empty()) {
+      return failure;
+    }
+    if (std::string failure = TryIp({"-n", leftSpace, "link", "set", pair.leftLink, "up"}); !failure.empty()) {
+      return failure;
+    }
+    return TryIp({"-n", rightSpace, "link", "set", pair.rightLink, "up"});
+  }
+
+  /// `count` distinct /30 blocks of 198.18.0.0/15 that overlap no network
+  /// of this machine's own interfaces (.1 and .2 of each are the hosts);
+  /// fewer when the range runs out.
+  std::vector<std::uint32_t> UnusedBlocks(std::size_t count) const {
+    Run addresses = Ip({"-o", "-4", "addr", "show"});
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;  // network, mask
+    std::istringstream words(addresses.out);
+    for (std::string word; words >> word;) {
+      if (word != "inet" || !(words >> word)) continue;
+      const std::size_t slash = word.find('/');
+      const int length = slash == std::string::npos ? 32 : std::atoi(word.c_str() + slash + 1);
+      const std::uint32_t mask = length == 0 ? 0 : ~0u << (32 - length);
+      taken.emplace_back(ParseIPv4(word.substr(0, slash)) & mask, mask);
+    }
+    std::vector<std::uint32_t> blocks;
+    const std::uint32_t first = ParseIPv4("198.18.0.0"), last = ParseIPv4("198.19.255.252");
+    for (std::uint32_t block = first; block <= last && blocks.size() < count; block += 4) {
+      bool clash = false;
+      for (const auto& [network, mask] : taken) {
+        const std::uint32_t wider = mask & ~3u;  // the coarser of the two masks
+        clash = clash || (block & wider) == (network & wider);
+      }
+      if (!clash) blocks.push_back(block);
+    }
+    return blocks;
+  }
+
+  /// A socket made inside `space`: a socket belongs to the namespace it was
+  /// made in, whichever thread uses it later. A thread of its own moves
+  /// there so the caller's thread stays where it is. -1 on failure.
+  static int SocketIn(const std::string& space, int family, int protocol = 0) {
+    int fd = -1;
+    std::thread([&] {
+      int handle = ::open(("/run/netns/" + space).c_str(), O_RDONLY | O_CLOEXEC);
+      if (handle < 0) return;
+      if (::setns(handle, CLONE_NEWNET) == 0) fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+      ::close(handle);
+    }).join();
+    return fd;
+  }
+
+ private:
+  // Namespaces of this tag whose process is gone: killed before cleaning up.
+  void RemoveLeftovers() const {
+    std::istringstream lines(Ip({"netns", "list"}).out);
+    const std::string prefix = tag_ + "-";
+    for (std::string line; std::getline(lines, line);) {
+      const std::string name = line.substr(0, line.find(' '));
+      if (name.rfind(prefix, 0) != 0) continue;
+      const pid_t owner = static_cast<pid_t>(std::atoi(name.substr(name.rfind('-') + 1).c_str()));
+      if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
+      Ip({"netns", "delete", name});
+    }
+  }
+
+  std::string ip_;
+  std::string tag_;
+  std::string id_;
+  std::vector<std::string> spaces_;
+  int links_ = 0;
+};
+
+}  // namespace testsupport
