@@ -95,6 +95,9 @@ std::pair<EncryptionMode, Error> ParseEncryptionMode(std::string_view text) {
 
 Error RunTCPServerOnPort(std::uint16_t port, const EncryptionMode& mode) {
   const std::string address = "0.0.0.0:" + std::to_string(port);
+  // The front end has already refused every mode but "none". The check is
+  // made again here because this is the last step before a socket exists:
+  // no caller, present or future, can open one without the acknowledgement.
   if (mode != "none") return Error::New("unsupported encryption mode: " + mode);
   return RunPlainTCPServer(address);
 }

@@ -39,7 +39,12 @@ struct WaitResult {
 };
 using WaitStep = std::function<WaitResult()>;
 
-/// Holds the source stream until a receiver takes it.
+/// Where a receiver's source waits until the receiver is built.
+///
+/// Contract: RWC hands out the source stream, or an absent one; it does not
+/// fail, block or check anything, and it may be called more than once.
+/// NewReceiver calls it exactly once and from then on the receiver owns
+/// (and closes) what it returned.
 class OnWaitReceiverBuffer {
  public:
   virtual ~OnWaitReceiverBuffer() = default;
@@ -47,6 +52,20 @@ class OnWaitReceiverBuffer {
 };
 
 /// Decides at serve time which stream a receiver reads and where it writes.
+///
+/// Contract, as Receiver::OnBindSystemIO relies on it:
+/// - LinkTo(r) links both sides of `r` and returns what linking its output
+///   returned; once it has returned, r.wait is this binding's wait step,
+///   even when it failed.
+/// - LinkWait(r) replaces r.wait with a step that yields the stream to read
+///   (or an error) at the moment it runs. It never fails.
+/// - LinkOutput(r) makes the binding's output r.output, or fails and leaves
+///   r.output alone.
+/// - Close releases what the binding holds. It may run whether or not
+///   LinkTo ever ran or succeeded, and it is the receiver's Close that calls it.
+/// - RWC is the binding's output (possibly absent).
+/// None of them may throw except Close; a throwing Close is contained by the
+/// receiver's Close.
 class ReceiverSystemBinding {
  public:
   virtual ~ReceiverSystemBinding() = default;

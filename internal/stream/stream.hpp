@@ -26,12 +26,28 @@ struct IoResult {
   errors::Error error;
 };
 
+/// The read half of a stream.
+///
+/// Contract: Read puts at most buffer.size() bytes at the start of buffer
+/// and returns their count (0 to buffer.size()) with an error, either of
+/// which may be empty. Bytes that come with an error are valid and must be
+/// used before the error is looked at. The end of the source is the
+/// distinguished errors::EndOfStream() value, compared by identity. A count
+/// of 0 with no error means "nothing yet", not the end. A count above
+/// buffer.size() is a broken reader (the copy refuses it).
 class Reader {
  public:
   virtual ~Reader() = default;
   virtual IoResult Read(std::span<std::byte> buffer) = 0;
 };
 
+/// The write half of a stream.
+///
+/// Contract: Write takes all of data or says why not: a count below
+/// data.size() comes with an error (else the copy reports "short write"),
+/// and a count below 0 or above data.size() is a broken writer ("invalid
+/// write result"). It keeps no bytes back for later: when it returns, what
+/// it counted has gone on.
 class Writer {
  public:
   virtual ~Writer() = default;
