@@ -38,6 +38,7 @@ void ParseOrExit(flags::FlagSet& flagSet, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stdio::HoldClosedStandardDescriptors();
   // An empty argument vector has no invocation name; show an empty one.
   flags::FlagSet flagSet(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   const std::uint16_t& port = flagSet.DefineUint16("port", 9443, "listening port; address is fixed to 0.0.0.0");

@@ -92,5 +92,40 @@ TEST(FdioTest, FailuresCarryTheirErrnoAndTheBytesAlreadyWritten) {
   EXPECT_EQ(bad.errnum, EBADF);
 }
 
+// The retry loop driven by a scripted call: each step is the errno of a
+// failure, or 0 for success (returning 7). EINTR is retried at once, EAGAIN
+// after waiting for readiness, and anything else ends the loop with its errno.
+TEST(FdioTest, BlockingRetriesInterruptionsAndWaitsOutWouldBlock) {
+  struct Case {
+    const char* name;
+    std::vector<int> script;
+    SysResult want;
+  };
+  const Case cases[] = {
+      {"interrupted once", {EINTR, 0}, {7, 0}},
+      {"not ready once", {EAGAIN, 0}, {7, 0}},
+      {"interruptions and waits mixed", {EINTR, EAGAIN, EINTR, EINTR, EAGAIN, 0}, {7, 0}},
+      {"a failure ends it", {EBADF}, {-1, EBADF}},
+      {"a failure after an interruption", {EINTR, ENOSPC}, {-1, ENOSPC}},
+      {"a failure after a wait", {EAGAIN, ECONNRESET}, {-1, ECONNRESET}},
+  };
+  // The write end of an empty pipe is always ready for POLLOUT, so a wait
+  // returns at once; the calls themselves are scripted.
+  NonBlockingPipe pipe;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t calls = 0;
+    SysResult result = Blocking(pipe.writeEnd, POLLOUT, [&]() -> long {
+      const int step = c.script.at(calls++);
+      if (step == 0) return 7;
+      errno = step;
+      return -1;
+    });
+    EXPECT_EQ(result.value, c.want.value);
+    EXPECT_EQ(result.errnum, c.want.errnum);
+    EXPECT_EQ(calls, c.script.size()) << "the call ran a different number of times than scripted";
+  }
+}
+
 }  // namespace
 }  // namespace fdio

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/utsname.h>
@@ -128,6 +129,16 @@ Attempt ListenWith(const sockaddr_storage& address, bool dualStack, int protocol
   return {fd.Release(), nullptr, 0};
 }
 
+// "%name" of a scoped address's interface, "%index" when no interface has
+// that index (it may have gone since), "" for an unscoped address. A link-local
+// address means nothing without the link it lives on.
+std::string ZoneOf(std::uint32_t scopeId) {
+  if (scopeId == 0) return "";
+  char name[IF_NAMESIZE];
+  if (::if_indextoname(scopeId, name) != nullptr) return "%" + std::string(name);
+  return "%" + std::to_string(scopeId);
+}
+
 std::string LocalAddressOf(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -152,7 +163,7 @@ std::string FormatAddress(const sockaddr_storage& address) {
       return std::string(host) + ":" + port;
     }
     ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + port;
+    return "[" + std::string(host) + ZoneOf(v6.sin6_scope_id) + "]:" + port;
   }
   return "";
 }
@@ -221,19 +232,12 @@ errors::Error Listener::Close() {
 }
 
 std::expected<std::shared_ptr<Connection>, errors::Error> Listener::Accept() {
-  sockaddr_storage remote{};
-  fdio::SysResult result;
-  do {
-    socklen_t length = sizeof remote;
-    result = fdio::Blocking(fd_, POLLIN, [&] {
-      return ::accept4(fd_, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    });
-  } while (result.Failed() && result.errnum == ECONNABORTED);
-  if (result.Failed()) {
-    return std::unexpected(
-        errors::NetOpError("accept", "tcp", address_, errors::Error::FromErrno("accept4", result.errnum)));
-  }
-  const int fd = static_cast<int>(result.value);
+  return AcceptWith([](int fd, sockaddr* address, socklen_t* length, int flags) {
+    return ::accept4(fd, address, length, flags);
+  });
+}
+
+std::shared_ptr<Connection> Listener::Established(int fd, const sockaddr_storage& remote) {
   // Failures here are ignored: the connection works without them.
   SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);

@@ -14,6 +14,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,12 +22,15 @@
 #include <string_view>
 
 #include "errors.hpp"
+#include "fdio.hpp"
 #include "stream.hpp"
 
 namespace sockets {
 
 /// "host:port" of a socket address; IPv6 in brackets, IPv4-mapped IPv6 in
-/// dotted IPv4 form.
+/// dotted IPv4 form. A scoped IPv6 address (link-local) carries its zone the
+/// usual way, "[fe80::1%eth0]:port": the interface's name, or its decimal
+/// index when no interface has that index.
 std::string FormatAddress(const sockaddr_storage& address);
 
 /// The listen backlog from the contents of somaxconn (absent when it could
@@ -72,6 +76,12 @@ class Listener {
   /// a connection its peer aborted while queued, waiting while none is
   /// pending. Failure: "accept tcp <own address>: accept4: <text>".
   std::expected<std::shared_ptr<Connection>, errors::Error> Accept();
+  /// Accept with the system call handed in, so a test can script what the
+  /// loop meets: `accept4` is called as ::accept4 would be and answers as it
+  /// does (a descriptor, or -1 with errno set). Accept passes a direct call
+  /// of ::accept4, so the production loop pays nothing for this.
+  template <typename Accept4Call>
+  std::expected<std::shared_ptr<Connection>, errors::Error> AcceptWith(Accept4Call accept4);
   errors::Error Close();
 
   int Descriptor() const { return fd_; }
@@ -79,11 +89,32 @@ class Listener {
   const std::string& Address() const { return address_; }
 
  private:
+  // The connection over a descriptor accept4 just returned, with its options
+  // set; takes ownership of fd.
+  static std::shared_ptr<Connection> Established(int fd, const sockaddr_storage& remote);
   int fd_;
   std::string address_;
 };
 
 /// Listens for TCP on a literal "host:port" ("0.0.0.0:9443", "[::1]:0").
 std::expected<Listener, errors::Error> ListenTCP(std::string_view address);
+
+template <typename Accept4Call>
+std::expected<std::shared_ptr<Connection>, errors::Error> Listener::AcceptWith(Accept4Call accept4) {
+  sockaddr_storage remote{};
+  fdio::SysResult result;
+  // ECONNABORTED is a queued connection its peer gave up: take the next one.
+  do {
+    socklen_t length = sizeof remote;
+    result = fdio::Blocking(fd_, POLLIN, [&] {
+      return accept4(fd_, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    });
+  } while (result.Failed() && result.errnum == ECONNABORTED);
+  if (result.Failed()) {
+    return std::unexpected(
+        errors::NetOpError("accept", "tcp", address_, errors::Error::FromErrno("accept4", result.errnum)));
+  }
+  return Established(static_cast<int>(result.value), remote);
+}
 
 }  // namespace sockets

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -132,6 +133,51 @@ TEST(AcceptTest, FailureNamesTheListeningSocket) {
   ::close(client);
 }
 
+// The accept loop meets a scripted series of results. Each step is the errno
+// of a failed accept4, or 0 for the real accept4 of the client the test has
+// connected (so the wait after EAGAIN finds the listener ready at once).
+TEST(AcceptTest, LoopRepeatsOnlyInterruptionsAndAbortedConnections) {
+  struct Case {
+    const char* name;
+    std::vector<int> script;
+    const char* wantCause;  // nullptr: a connection, from the client
+  };
+  const Case cases[] = {
+      {"each repeated kind, then a connection", {EINTR, ECONNABORTED, EAGAIN, 0}, nullptr},
+      {"aborted connections in a row", {ECONNABORTED, ECONNABORTED, ECONNABORTED, 0}, nullptr},
+      {"out of descriptors ends it", {EMFILE}, "too many open files"},
+      {"a failure after repeats ends it", {EINTR, ECONNABORTED, EAGAIN, EPERM}, "operation not permitted"},
+      {"out of buffers ends it", {ENOBUFS}, "no buffer space available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = ListenTCP("127.0.0.1:0");
+    ASSERT_TRUE(listener) << listener.error().Message();
+    const int client = testsupport::ConnectOnce("127.0.0.1", PortOf(listener->Address()));
+    ASSERT_GE(client, 0);
+    std::size_t calls = 0;
+    auto connection = listener->AcceptWith([&](int fd, sockaddr* address, socklen_t* length, int flags) {
+      const int step = c.script.at(calls++);
+      if (step == 0) return ::accept4(fd, address, length, flags);
+      errno = step;
+      return -1;
+    });
+    EXPECT_EQ(calls, c.script.size()) << "accept4 ran a different number of times than scripted";
+    if (c.wantCause == nullptr) {
+      ASSERT_TRUE(connection) << connection.error().Message();
+      sockaddr_storage clientAddress{};
+      socklen_t length = sizeof clientAddress;
+      ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length), 0);
+      EXPECT_EQ((*connection)->RemoteAddress(), FormatAddress(clientAddress));
+      EXPECT_EQ(GetIntOption((*connection)->Descriptor(), SOL_SOCKET, SO_KEEPALIVE), 1);
+    } else {
+      ASSERT_FALSE(connection);
+      EXPECT_EQ(connection.error().Message(), "accept tcp " + listener->Address() + ": accept4: " + c.wantCause);
+    }
+    ::close(client);
+  }
+}
+
 TEST(ConnectionTest, ResetByPeerIsWrappedWithBothAddresses) {
   AcceptedPair pair;
   ASSERT_NO_FATAL_FAILURE(AcceptFrom("127.0.0.1", pair));
@@ -197,6 +243,38 @@ TEST(FormatAddressTest, Forms) {
       v6.sin6_port = htons(static_cast<std::uint16_t>(c.port));
       inet_pton(AF_INET6, c.host, &v6.sin6_addr);
     }
+    EXPECT_EQ(FormatAddress(address), c.want);
+  }
+}
+
+// A scoped address names its interface; an index no interface has shows as
+// the number, as it does when the interface has gone.
+TEST(FormatAddressTest, ScopedAddressesCarryTheirZone) {
+  const unsigned loopback = ::if_nametoindex("lo");
+  ASSERT_NE(loopback, 0u);
+  unsigned unused = 0x7fffff00;
+  char name[IF_NAMESIZE];
+  while (::if_indextoname(unused, name) != nullptr) ++unused;
+
+  struct Case {
+    const char* host;
+    unsigned scope;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fe80::1", loopback, "[fe80::1%lo]:9443"},
+      {"fe80::94fc:4eff:feb3:28da", unused, "[fe80::94fc:4eff:feb3:28da%" + std::to_string(unused) + "]:9443"},
+      {"ff02::1", loopback, "[ff02::1%lo]:9443"},  // link-scope multicast is scoped too
+      {"fe80::1", 0, "[fe80::1]:9443"},            // no scope given, no zone shown
+      {"::1", 0, "[::1]:9443"},
+  };
+  for (const Case& c : cases) {
+    sockaddr_storage address{};
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(9443);
+    v6.sin6_scope_id = c.scope;
+    ASSERT_EQ(inet_pton(AF_INET6, c.host, &v6.sin6_addr), 1);
     EXPECT_EQ(FormatAddress(address), c.want);
   }
 }

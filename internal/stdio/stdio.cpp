@@ -1,5 +1,6 @@
 #include "stdio.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,7 +56,34 @@ class DescriptorWriter final : public stream::Writer {
   const char* name_;
 };
 
+// A descriptor that keeps the number `fd` taken and fails with EBADF when
+// used the way the program uses that standard stream. /dev/null opened in the
+// one direction the stream is never used does exactly that (O_NONBLOCK only so
+// that a chroot's stray FIFO of that name cannot hang the start). Where there
+// is no /dev/null, as in a bare chroot, the fall-back is an O_PATH descriptor
+// of the root directory: it exists everywhere, needs no permission, and read
+// and write both refuse it with EBADF. (A pipe end of the wrong direction
+// would do as well, but a pipe takes two numbers and one must then be moved.)
+// No O_CLOEXEC: a closed standard stream is not one either.
+int OpenPlaceholder(int fd) {
+  const int unusedDirection = fd == STDIN_FILENO ? O_WRONLY : O_RDONLY;
+  int held = ::open("/dev/null", unusedDirection | O_NOCTTY | O_NONBLOCK);
+  if (held < 0) held = ::open("/", O_PATH | O_DIRECTORY);
+  return held;
+}
+
 }  // namespace
+
+void HoldClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Every lower number is open by now, and the kernel hands out the lowest
+    // free one, so the placeholder gets `fd` itself. Should even the fall-back
+    // fail, the descriptor limit is below `fd` (then nothing can take it) or
+    // the kernel is out of memory for files; there is nothing better to do.
+    (void)OpenPlaceholder(fd);
+  }
+}
 
 std::shared_ptr<stream::Reader> Stdin() {
   static const auto instance = std::make_shared<DescriptorReader>(STDIN_FILENO, "/dev/stdin");

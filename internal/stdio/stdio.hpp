@@ -19,6 +19,14 @@
 
 namespace stdio {
 
+/// Puts a placeholder on every closed descriptor among 0, 1 and 2, so that no
+/// socket or file opened later can take the number and have received bytes
+/// written into it. A placeholder fails as a closed descriptor would in the
+/// direction the program uses it: reading 0, writing 1 or 2 gives EBADF.
+/// Costs one fcntl per descriptor when all three are open. Call it first
+/// thing in main, before anything opens a descriptor.
+void HoldClosedStandardDescriptors();
+
 /// Standard input (fd 0). A read of 0 bytes reports errors::EndOfStream().
 std::shared_ptr<stream::Reader> Stdin();
 /// Standard output (fd 1).

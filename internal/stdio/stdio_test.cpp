@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -90,6 +94,93 @@ TEST(StdioDeathTest, BrokenPipeEndsTheProcessBySigpipe) {
   EXPECT_EXIT(WriteToBrokenPipe(STDOUT_FILENO, false), ::testing::KilledBySignal(SIGPIPE), "");
   EXPECT_EXIT(WriteToBrokenPipe(STDOUT_FILENO, true), ::testing::KilledBySignal(SIGPIPE), "");
   EXPECT_EXIT(WriteToBrokenPipe(STDERR_FILENO, false), ::testing::KilledBySignal(SIGPIPE), "");
+}
+
+// ------------------------------------------------- closed standard streams
+
+enum class Root { Full, WithoutDevNull };
+
+// In a child process: closes the standard descriptors named in `closedMask`
+// (bit n for descriptor n), optionally inside an empty chroot, holds them, and
+// checks what the program relies on. Returns the failed checks, one a line.
+std::string HoldInChild(unsigned closedMask, Root root, const std::string& emptyDirectory) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0 || report[0] <= STDERR_FILENO) return "no pipe above the standard descriptors";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string failures;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) failures += what + " (errno " + std::to_string(errno) + ")\n";
+    };
+    if (root == Root::WithoutDevNull) {
+      check(::chroot(emptyDirectory.c_str()) == 0 && ::chdir("/") == 0, "chroot");
+    }
+    struct stat before[3] = {};
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (closedMask & (1u << fd)) {
+        ::close(fd);
+      } else {
+        ::fstat(fd, &before[fd]);
+      }
+    }
+    HoldClosedStandardDescriptors();
+    for (int fd = 0; fd <= 2; ++fd) {
+      const std::string name = "fd " + std::to_string(fd);
+      check(::fcntl(fd, F_GETFD) >= 0, name + " is taken");
+      if (!(closedMask & (1u << fd))) {
+        struct stat after {};
+        check(::fstat(fd, &after) == 0 && after.st_dev == before[fd].st_dev && after.st_ino == before[fd].st_ino,
+              name + " was open and is left alone");
+        continue;
+      }
+      char byte = 'x';
+      errno = 0;
+      const ssize_t used = fd == STDIN_FILENO ? ::read(fd, &byte, 1) : ::write(fd, &byte, 1);
+      check(used == -1 && errno == EBADF, name + " fails with EBADF in the direction the program uses it");
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (root == Root::WithoutDevNull) {
+        check(flags >= 0 && (flags & O_PATH), name + " is the O_PATH fall-back");
+      } else {
+        check(flags >= 0 && (flags & O_ACCMODE) == (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY),
+              name + " is /dev/null opened the other way");
+      }
+    }
+    const int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    check(fresh > STDERR_FILENO, "a new socket takes a number above 2, not " + std::to_string(fresh));
+    (void)!::write(report[1], failures.data(), failures.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string failures;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) failures.append(chunk, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    failures += "the child did not exit cleanly\n";
+  }
+  return failures;
+}
+
+void ExpectEveryClosedCombinationHeld(Root root, const std::string& emptyDirectory = "") {
+  for (unsigned closedMask = 0; closedMask < 8; ++closedMask) {  // 0: all open, nothing to do
+    SCOPED_TRACE("closed:" + std::string(closedMask & 1 ? " 0" : "") + (closedMask & 2 ? " 1" : "") +
+                 (closedMask & 4 ? " 2" : ""));
+    EXPECT_EQ(HoldInChild(closedMask, root, emptyDirectory), "");
+  }
+}
+
+TEST(HoldClosedStandardDescriptorsTest, EveryClosedOneIsHeldByDevNullTheOtherWay) {
+  ExpectEveryClosedCombinationHeld(Root::Full);
+}
+
+// A bare chroot has no /dev/null; the fall-back must hold the numbers too.
+TEST(HoldClosedStandardDescriptorsTest, WithoutDevNullTheRootDirectoryHoldsThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  char pattern[] = "/tmp/stdio-chroot-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  ExpectEveryClosedCombinationHeld(Root::WithoutDevNull, pattern);
+  ::rmdir(pattern);
 }
 
 }  // namespace

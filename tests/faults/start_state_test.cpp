@@ -1,0 +1,260 @@
+// Hostile states the server may be started in or put into: standard
+// descriptors closed by the parent (as a daemon or a cron job may leave
+// them), and job control stopping and continuing it mid-stream.
+//
+// A closed descriptor must stay closed for the program's purposes: the
+// kernel hands out the lowest free number, so without care the listening
+// socket or the accepted connection would become "standard output" and the
+// received bytes would go back to the peer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "harness.hpp"
+
+namespace faults {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Ending;
+using testsupport::MemoryFile;
+using testsupport::WaitFor;
+
+constexpr unsigned kClosedIn = 1, kClosedOut = 2, kClosedErr = 4;
+
+std::string ClosedNames(unsigned closed) {
+  std::string names;
+  for (const auto& [bit, name] : {std::pair{kClosedIn, "In"}, {kClosedOut, "Out"}, {kClosedErr, "Err"}}) {
+    if (closed & bit) names += name;
+  }
+  return names;
+}
+
+/// Starts argv[0] with descriptors 0, 1 and 2 set to `in`, `out` and `err`,
+/// except that those named in `closed` are closed in the child. SIGPIPE is
+/// at its default action. The pid, or -1.
+pid_t StartWithClosed(const std::vector<std::string>& argv, unsigned closed, int in, int out, int err) {
+  ::signal(SIGPIPE, SIG_IGN);  // the test's own writes want EPIPE, not death
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int sources[3] = {in, out, err};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (closed & (1u << fd)) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, sources[fd], fd);
+    }
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t toDefault;
+  sigemptyset(&toDefault);
+  sigaddset(&toDefault, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &toDefault);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+/// Everything the client reads until the server's end of the stream, or
+/// until a failure or 20 s of silence; `endedCleanly` says whether it saw the
+/// orderly end (a zero-byte read) rather than a failure or the time limit.
+std::string ReadBack(int client, bool& endedCleanly) {
+  timeval patience{20, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string back;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(client, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      endedCleanly = n == 0;
+      return back;
+    }
+    back.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// ------------------------------------------------------- closed, TCP mode
+
+class ClosedAtStartTcpTest : public testing::TestWithParam<unsigned> {};
+
+// The peer sends, ends its stream and reads: it must get nothing back but
+// the end of the stream, whatever was closed. A closed standard output fails
+// the first write as closed descriptors do; a closed input or error changes
+// nothing in TCP mode.
+TEST_P(ClosedAtStartTcpTest, NothingGoesBackToThePeer) {
+  const unsigned closed = GetParam();
+  const bool outClosed = closed & kClosedOut, errClosed = closed & kClosedErr;
+  // With standard output closed the server stops after its first read, so
+  // the data is small enough to arrive in that one read: unread data would
+  // make its close a reset, and the peer must see an orderly end.
+  const std::string data = Pattern(outClosed ? 4096 : 1 << 20);
+  const int port = testsupport::FreePort();
+  Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  MemoryFile out, err;
+  const pid_t pid = StartWithClosed({kServer, "--enc", "none", "--port", std::to_string(port)}, closed, devnull.fd,
+                                    out.Descriptor(), err.Descriptor());
+  ASSERT_GT(pid, 0);
+  Fd client(testsupport::ConnectWhenListening("127.0.0.1", port));
+  if (client.fd < 0) {
+    ::kill(pid, SIGKILL);
+    WaitFor(pid, 10s);
+    FAIL() << "the server never listened";
+  }
+  const std::string local = PeerText(client.fd), remote = LocalText(client.fd);
+  const bool sent = WriteAll(client.fd, data.data(), data.size());
+  ::shutdown(client.fd, SHUT_WR);
+  bool endedCleanly = false;
+  const std::string back = ReadBack(client.fd, endedCleanly);
+  const Ending ending = WaitFor(pid, 20s);
+
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(back.size(), 0u) << "the peer got bytes back: " << back.substr(0, 200);
+  EXPECT_TRUE(endedCleanly) << "the peer saw a failure or silence, not the end of the stream";
+  ExpectExit(ending, outClosed ? 1 : 0);
+  if (!errClosed) {
+    EXPECT_EQ(err.Contents(), outClosed ? "tcp server: writeto tcp " + local + "->" + remote +
+                                              ": write /dev/stdout: bad file descriptor\n"
+                                        : "");
+  }
+  if (!outClosed) {
+    EXPECT_TRUE(out.Contents() == data) << FileSize(out.Descriptor()) << " bytes on standard output";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCombination, ClosedAtStartTcpTest, testing::Range(1u, 8u),
+                         [](const auto& info) { return "Closed" + ClosedNames(info.param); });
+
+// ----------------------------------------------------- closed, stdio mode
+
+struct StdioClosedCase {
+  unsigned closed;
+  int status;
+  const char* err;  // standard error when it is open
+};
+
+void PrintTo(const StdioClosedCase& c, std::ostream* os) { *os << "closed " << ClosedNames(c.closed); }
+
+class ClosedAtStartStdioTest : public testing::TestWithParam<StdioClosedCase> {};
+
+TEST_P(ClosedAtStartStdioTest, FailsAsAClosedDescriptorDoes) {
+  const StdioClosedCase& c = GetParam();
+  MemoryFile in, out, err;
+  const std::string data = Pattern(4096);
+  ASSERT_TRUE(WriteAll(in.Descriptor(), data.data(), data.size()));
+  ::lseek(in.Descriptor(), 0, SEEK_SET);
+  const pid_t pid = StartWithClosed({kServer, "--stdio"}, c.closed, in.Descriptor(), out.Descriptor(), err.Descriptor());
+  ASSERT_GT(pid, 0);
+  ExpectExit(WaitFor(pid, 20s), c.status);
+  if (!(c.closed & kClosedErr)) {
+    EXPECT_EQ(err.Contents(), c.err);
+  }
+  if (!(c.closed & kClosedOut)) {
+    EXPECT_EQ(out.Contents(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputOrOutput, ClosedAtStartStdioTest,
+    testing::Values(StdioClosedCase{kClosedIn, 1, "server stdio: read /dev/stdin: bad file descriptor\n"},
+                    StdioClosedCase{kClosedOut, 1, "server stdio: write /dev/stdout: bad file descriptor\n"},
+                    // Nothing is read, so nothing is written: the read fails first.
+                    StdioClosedCase{kClosedIn | kClosedOut, 1, "server stdio: read /dev/stdin: bad file descriptor\n"},
+                    // The failure stays the same; only its report has nowhere to go.
+                    StdioClosedCase{kClosedOut | kClosedErr, 1, ""}),
+    [](const auto& info) { return "Closed" + ClosedNames(info.param.closed); });
+
+// ------------------------------------------------------------ job control
+
+/// Waits, bounded, for waitpid to report `pid` stopped (WUNTRACED) or
+/// continued (WCONTINUED).
+bool Reported(pid_t pid, int option) {
+  return Eventually(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, option | WNOHANG) != pid) return false;
+        return option == WUNTRACED ? WIFSTOPPED(status) : WIFCONTINUED(status);
+      },
+      10s);
+}
+
+class JobControlTest : public testing::TestWithParam<Mode> {};
+
+// Stopped and continued five times while bytes flow; the last part of the
+// stream is held back until the last continue, so every stop falls
+// mid-stream. Nothing may be lost, doubled or reordered, and the run ends
+// as any other.
+TEST_P(JobControlTest, StopsAndContinuesMidStreamLoseNothing) {
+  constexpr int kStops = 5;
+  constexpr std::size_t kStep = 1 << 20;  // stop after each further MiB on standard output
+  const std::string data = Pattern(8 << 20);
+  const std::size_t heldBackFrom = (kStops + 1) * kStep;
+
+  Pipe out;
+  MemoryFile err;
+  Session session = Open({.mode = GetParam(), .out = out.write, .err = err.Descriptor()});
+  out.CloseWrite();
+  ASSERT_GT(session.pid, 0) << "the server did not start or never listened";
+
+  std::atomic<std::size_t> receivedSize{0};
+  std::string received;
+  std::thread reader([&] {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(out.read, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+      if (n < 0) continue;
+      received.append(chunk, static_cast<std::size_t>(n));
+      receivedSize = received.size();
+    }
+  });
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::thread feeder([&] {
+    const bool fed = WriteAll(session.feed.fd, data.data(), heldBackFrom);
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return release; });
+    if (fed) WriteAll(session.feed.fd, data.data() + heldBackFrom, data.size() - heldBackFrom);
+    session.feed.Close();
+  });
+
+  int stops = 0;
+  for (; stops < kStops; ++stops) {
+    const std::size_t due = (stops + 1) * kStep;
+    if (!Eventually([&] { return receivedSize >= due; }, 20s)) break;
+    if (::kill(session.pid, SIGSTOP) != 0 || !Reported(session.pid, WUNTRACED)) break;
+    std::this_thread::sleep_for(20ms);
+    if (::kill(session.pid, SIGCONT) != 0 || !Reported(session.pid, WCONTINUED)) break;
+  }
+  if (stops < kStops) ::kill(session.pid, SIGKILL);  // frees the feeder and the reader
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_one();
+  feeder.join();
+  const Ending ending = WaitFor(session.pid, 30s);
+  reader.join();
+
+  EXPECT_EQ(stops, kStops) << "stop " << stops + 1 << " did not happen mid-stream; " << received.size()
+                           << " bytes had arrived";
+  ExpectExit(ending, 0);
+  EXPECT_EQ(err.Contents(), "");
+  EXPECT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data) << "bytes lost, doubled or reordered";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, JobControlTest, testing::Values(Mode::Stdio, Mode::Tcp),
+                         [](const auto& info) { return std::string(Name(info.param)); });
+
+}  // namespace
+}  // namespace faults
