@@ -57,25 +57,4 @@ std::string ErrnoText(int errnum) {
   return text;
 }
 
-Error NetOpError(std::string_view op, std::string_view net, std::string_view addr, const Error& cause) {
-  std::string message;
-  message.append(op).append(" ").append(net).append(" ").append(addr);
-  message.append(": ").append(cause.Message());
-  return Error::New(std::move(message));
-}
-
-Error NetOpError(std::string_view op, std::string_view net, std::string_view local,
-                 std::string_view remote, const Error& cause) {
-  std::string message;
-  message.append(op).append(" ").append(net).append(" ").append(local).append("->").append(remote);
-  message.append(": ").append(cause.Message());
-  return Error::New(std::move(message));
-}
-
-Error StreamError(std::string_view op, std::string_view name, int errnum) {
-  std::string message;
-  message.append(op).append(" ").append(name).append(": ").append(ErrnoText(errnum));
-  return Error::New(std::move(message));
-}
-
 }  // namespace errors

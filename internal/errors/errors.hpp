@@ -53,12 +53,4 @@ const Error& InvalidWriteResult();
 /// the library has no message for the number.
 std::string ErrnoText(int errnum);
 
-/// A network operation error on one address: "op net addr: cause".
-Error NetOpError(std::string_view op, std::string_view net, std::string_view addr, const Error& cause);
-/// A network operation error on a connection: "op net local->remote: cause".
-Error NetOpError(std::string_view op, std::string_view net, std::string_view local,
-                 std::string_view remote, const Error& cause);
-/// A standard-stream failure: "op name: <system error text>", e.g. "write /dev/stdout: broken pipe".
-Error StreamError(std::string_view op, std::string_view name, int errnum);
-
 }  // namespace errors

@@ -56,12 +56,6 @@ TEST(ErrnoTextTest, LowerCasesOnlyWordsNotAcronyms) {
 
 TEST(ErrorTest, ComposedTexts) {
   EXPECT_EQ(Error::FromErrno("bind", EADDRINUSE).Message(), "bind: address already in use");
-  EXPECT_EQ(NetOpError("listen", "tcp", "0.0.0.0:9443", Error::FromErrno("bind", EADDRINUSE)).Message(),
-            "listen tcp 0.0.0.0:9443: bind: address already in use");
-  Error read = NetOpError("read", "tcp", "127.0.0.1:1", "127.0.0.1:2", Error::FromErrno("read", ECONNRESET));
-  EXPECT_EQ(NetOpError("writeto", "tcp", "127.0.0.1:1", "127.0.0.1:2", read).Message(),
-            "writeto tcp 127.0.0.1:1->127.0.0.1:2: read tcp 127.0.0.1:1->127.0.0.1:2: read: connection reset by peer");
-  EXPECT_EQ(StreamError("write", "/dev/stdout", ENOSPC).Message(), "write /dev/stdout: no space left on device");
 }
 
 }  // namespace

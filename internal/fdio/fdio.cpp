@@ -14,7 +14,7 @@ int WaitReady(int fd, short events) {
 }
 
 SysResult ReadSome(int fd, std::span<std::byte> buffer) {
-  return Blocking(fd, POLLIN, [&] { return ::read(fd, buffer.data(), buffer.size()); });
+  return RetryCall(fd, POLLIN, [&] { return ::read(fd, buffer.data(), buffer.size()); });
 }
 
 namespace {
@@ -24,7 +24,7 @@ WriteAllResult WriteEverything(int fd, std::span<const std::byte> data, WriteCal
   std::size_t written = 0;
   while (written < data.size()) {
     std::span<const std::byte> rest = data.subspan(written);
-    SysResult result = Blocking(fd, POLLOUT, [&] { return writeSome(rest); });
+    SysResult result = RetryCall(fd, POLLOUT, [&] { return writeSome(rest); });
     if (result.Failed()) return {written, result.errnum};
     if (result.value == 0) return {written, EIO};
     written += static_cast<std::size_t>(result.value);

@@ -28,11 +28,12 @@ struct SysResult {
 /// limit. Returns the errno of a failed poll, or 0.
 int WaitReady(int fd, short events);
 
-/// Runs `call` until it succeeds or fails for a reason other than EINTR or
-/// EAGAIN; on EAGAIN waits for `events` on fd first. `call` returns a
+/// The retry loop every system call on a descriptor goes through: runs
+/// `call` again after EINTR, and after EAGAIN once fd is ready for `events`,
+/// until it succeeds or fails for any other reason. `call` returns a
 /// negative value with errno set on failure, like a system call.
 template <typename Call>
-SysResult Blocking(int fd, short events, Call call) {
+SysResult RetryCall(int fd, short events, Call call) {
   for (;;) {
     long rc = static_cast<long>(call());
     if (rc >= 0) return {rc, 0};
@@ -52,7 +53,8 @@ SysResult Blocking(int fd, short events, Call call) {
 SysResult ReadSome(int fd, std::span<std::byte> buffer);
 
 /// Writes every byte of data, going on after partial writes. On failure
-/// `value` is -1 and `written` tells how many bytes went out before it.
+/// `errnum` is the failure's errno and `written` tells how many bytes went
+/// out before it; on success `errnum` is 0 and `written` is data.size().
 /// A write that accepts nothing counts as a failure (EIO) rather than
 /// progress, so the loop cannot spin.
 struct WriteAllResult {

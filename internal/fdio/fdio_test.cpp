@@ -95,7 +95,7 @@ TEST(FdioTest, FailuresCarryTheirErrnoAndTheBytesAlreadyWritten) {
 // The retry loop driven by a scripted call: each step is the errno of a
 // failure, or 0 for success (returning 7). EINTR is retried at once, EAGAIN
 // after waiting for readiness, and anything else ends the loop with its errno.
-TEST(FdioTest, BlockingRetriesInterruptionsAndWaitsOutWouldBlock) {
+TEST(FdioTest, RetryCallRetriesInterruptionsAndWaitsOutWouldBlock) {
   struct Case {
     const char* name;
     std::vector<int> script;
@@ -115,7 +115,7 @@ TEST(FdioTest, BlockingRetriesInterruptionsAndWaitsOutWouldBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t calls = 0;
-    SysResult result = Blocking(pipe.writeEnd, POLLOUT, [&]() -> long {
+    SysResult result = RetryCall(pipe.writeEnd, POLLOUT, [&]() -> long {
       const int step = c.script.at(calls++);
       if (step == 0) return 7;
       errno = step;

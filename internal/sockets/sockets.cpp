@@ -148,6 +148,21 @@ std::string LocalAddressOf(int fd) {
 
 }  // namespace
 
+errors::Error NetOpError(std::string_view op, std::string_view net, std::string_view addr, const errors::Error& cause) {
+  std::string message;
+  message.append(op).append(" ").append(net).append(" ").append(addr);
+  message.append(": ").append(cause.Message());
+  return errors::Error::New(std::move(message));
+}
+
+errors::Error NetOpError(std::string_view op, std::string_view net, std::string_view local,
+                 std::string_view remote, const errors::Error& cause) {
+  std::string message;
+  message.append(op).append(" ").append(net).append(" ").append(local).append("->").append(remote);
+  message.append(": ").append(cause.Message());
+  return errors::Error::New(std::move(message));
+}
+
 std::string FormatAddress(const sockaddr_storage& address) {
   char host[INET6_ADDRSTRLEN] = "";
   if (address.ss_family == AF_INET) {
@@ -195,7 +210,7 @@ int BacklogFrom(std::optional<std::string_view> somaxconn, std::string_view kern
 
 std::expected<Listener, errors::Error> ListenTCP(std::string_view address) {
   auto fail = [&](const errors::Error& cause) {
-    return std::unexpected(errors::NetOpError("listen", "tcp", address, cause));
+    return std::unexpected(NetOpError("listen", "tcp", address, cause));
   };
   std::optional<ListenTarget> target = ParseListenAddress(address);
   if (!target) return fail(errors::Error::New("not a literal IP address and port"));
@@ -253,7 +268,7 @@ Connection::Connection(int fd, std::string localAddress, std::string remoteAddre
 Connection::~Connection() { (void)Close(); }
 
 errors::Error Connection::OpError(std::string_view op, const errors::Error& cause) const {
-  return errors::NetOpError(op, "tcp", local_, remote_, cause);
+  return NetOpError(op, "tcp", local_, remote_, cause);
 }
 
 stream::IoResult Connection::Read(std::span<std::byte> buffer) {

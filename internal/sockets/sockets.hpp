@@ -27,6 +27,13 @@
 
 namespace sockets {
 
+/// A network operation error on one address: "op net addr: cause", as in
+/// "listen tcp 0.0.0.0:9443: bind: address already in use".
+errors::Error NetOpError(std::string_view op, std::string_view net, std::string_view addr, const errors::Error& cause);
+/// A network operation error on a connection: "op net local->remote: cause".
+errors::Error NetOpError(std::string_view op, std::string_view net, std::string_view local, std::string_view remote,
+                         const errors::Error& cause);
+
 /// "host:port" of a socket address; IPv6 in brackets, IPv4-mapped IPv6 in
 /// dotted IPv4 form. A scoped IPv6 address (link-local) carries its zone the
 /// usual way, "[fe80::1%eth0]:port": the interface's name, or its decimal
@@ -106,13 +113,13 @@ std::expected<std::shared_ptr<Connection>, errors::Error> Listener::AcceptWith(A
   // ECONNABORTED is a queued connection its peer gave up: take the next one.
   do {
     socklen_t length = sizeof remote;
-    result = fdio::Blocking(fd_, POLLIN, [&] {
+    result = fdio::RetryCall(fd_, POLLIN, [&] {
       return accept4(fd_, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     });
   } while (result.Failed() && result.errnum == ECONNABORTED);
   if (result.Failed()) {
     return std::unexpected(
-        errors::NetOpError("accept", "tcp", address_, errors::Error::FromErrno("accept4", result.errnum)));
+        NetOpError("accept", "tcp", address_, errors::Error::FromErrno("accept4", result.errnum)));
   }
   return Established(static_cast<int>(result.value), remote);
 }

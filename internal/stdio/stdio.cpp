@@ -25,12 +25,20 @@ namespace {
   std::abort();
 }
 
+// A standard-stream failure: "op name: <system error text>", as in
+// "write /dev/stdout: no space left on device".
+errors::Error StreamError(std::string_view op, std::string_view name, int errnum) {
+  std::string message;
+  message.append(op).append(" ").append(name).append(": ").append(errors::ErrnoText(errnum));
+  return errors::Error::New(std::move(message));
+}
+
 class DescriptorReader final : public stream::Reader {
  public:
   DescriptorReader(int fd, const char* name) : fd_(fd), name_(name) {}
   stream::IoResult Read(std::span<std::byte> buffer) override {
     fdio::SysResult result = fdio::ReadSome(fd_, buffer);
-    if (result.Failed()) return {0, errors::StreamError("read", name_, result.errnum)};
+    if (result.Failed()) return {0, StreamError("read", name_, result.errnum)};
     if (result.value == 0 && !buffer.empty()) return {0, errors::EndOfStream()};
     return {result.value, errors::Error()};
   }
@@ -47,7 +55,7 @@ class DescriptorWriter final : public stream::Writer {
     fdio::WriteAllResult result = fdio::WriteAll(fd_, data);
     if (result.errnum == EPIPE) DieOfBrokenPipe();
     auto count = static_cast<std::int64_t>(result.written);
-    if (result.errnum != 0) return {count, errors::StreamError("write", name_, result.errnum)};
+    if (result.errnum != 0) return {count, StreamError("write", name_, result.errnum)};
     return {count, errors::Error()};
   }
 
