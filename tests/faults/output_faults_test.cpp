@@ -71,6 +71,27 @@ TEST(SigpipeHarnessTest, ChildInheritsTheChosenDisposition) {
   }
 }
 
+// Likewise the streams it leaves closed and the descriptor limit, which the
+// accept fault and the start-up tests depend on; the program is invoked by
+// a name that is not its path. The shell only looks at its own descriptors
+// (test is a builtin), so it opens none that could take a closed number.
+TEST(LaunchHarnessTest, ChildGetsClosedStreamsTheLimitAndItsName) {
+  MemoryFile out;
+  pid_t pid = Start({.argv = {"probe", "-c",
+                              "for fd in 0 1 2; do [ -e /proc/$$/fd/$fd ] && echo open || echo closed; done;"
+                              " ulimit -n; echo \"$0\""},
+                     .path = "/bin/sh",
+                     .out = out.Descriptor(),
+                     .openFileLimit = 37});
+  ASSERT_GE(pid, 0);
+  ExpectExit(WaitFor(pid, 10s), 0);
+  EXPECT_EQ(out.Contents(), "closed\nopen\nclosed\n37\nprobe\n");
+
+  errno = 0;
+  EXPECT_EQ(Start({.argv = {"/nonexistent/program"}}), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 enum class ReaderGone { BeforeCopy, DuringCopy };
 
 void PrintTo(ReaderGone when, std::ostream* os) {
