@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
   }
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kChunk);
-  std::optional<bench::PatternChecker> checker;
+  std::optional<testsupport::PatternChecker> checker;
   if (verify) checker.emplace(kChunk);
   std::uint64_t total = 0;
   for (;;) {

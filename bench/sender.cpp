@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   // A receiver that quits early must show up as a failed write, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
-  const bench::PatternBuffer pattern(kChunk);
+  const testsupport::PatternBuffer pattern(kChunk);
 
   int fd = STDOUT_FILENO;
   if (!options.connect.empty()) {

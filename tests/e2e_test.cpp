@@ -1,20 +1,21 @@
 // The built binary, started as a user would: exact standard error, exit
 // status and standard output for the command line's outcomes, and both
 // modes end to end.
-#include <sys/socket.h>
+#include <fcntl.h>
 
-#include <thread>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "capture.hpp"
+#include "fd.hpp"
 #include "loopback.hpp"
+#include "pattern.hpp"
 #include "process.hpp"
 
 namespace {
 
-
-using testsupport::RunAs;
-using testsupport::RunWithInput;
+using namespace testsupport;
 
 const std::string kServer = SERVER_BINARY;
 const std::string kRefusal =
@@ -28,21 +29,16 @@ std::string UsageFor(const std::string& invocationName) {
          "      --stdio         run stdio demo instead of TCP server\n";
 }
 
-std::vector<std::string> Command(std::vector<std::string> arguments) {
+// The server invoked by its path with these arguments.
+Launch Command(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), kServer);
-  return arguments;
-}
-
-void ExpectExit(const testsupport::Run& run, int status) {
-  EXPECT_FALSE(run.ending.timedOut);
-  EXPECT_TRUE(run.ending.exited) << "ended by signal " << run.ending.signal;
-  EXPECT_EQ(run.ending.status, status);
+  return {.argv = std::move(arguments)};
 }
 
 TEST(CommandLineTest, UsageNamesTheProgramExactlyAsInvoked) {
   const std::string oddName = "./odd dir/sérver\tv2";
-  testsupport::Run run = RunAs(kServer, {oddName, "-h"});
-  ExpectExit(run, 0);
+  Outcome run = RunToEnd({.argv = {oddName, "-h"}, .path = kServer});
+  ExpectExit(run.ending, 0);
   EXPECT_EQ(run.err, UsageFor(oddName));
   EXPECT_EQ(run.out, "");
 }
@@ -55,8 +51,8 @@ TEST(CommandLineTest, HelpRequestsPrintUsageOnly) {
   };
   for (const auto& arguments : requests) {
     SCOPED_TRACE(arguments.front());
-    testsupport::Run run = RunWithInput(Command(arguments));
-    ExpectExit(run, 0);
+    Outcome run = RunToEnd(Command(arguments));
+    ExpectExit(run.ending, 0);
     EXPECT_EQ(run.err, UsageFor(kServer));
     EXPECT_EQ(run.out, "");
   }
@@ -87,8 +83,8 @@ TEST(CommandLineTest, OptionErrorsPrintUsageThenTheMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    testsupport::Run run = RunWithInput(Command(c.arguments));
-    ExpectExit(run, 2);
+    Outcome run = RunToEnd(Command(c.arguments));
+    ExpectExit(run.ending, 2);
     EXPECT_EQ(run.err, UsageFor(kServer) + c.message + "\n");
     EXPECT_EQ(run.out, "");
   }
@@ -106,8 +102,8 @@ TEST(CommandLineTest, RefusedAcknowledgementAbortsWithAReport) {
   };
   for (const auto& arguments : refusals) {
     SCOPED_TRACE(arguments.empty() ? "(none)" : arguments.back());
-    testsupport::Run run = RunWithInput(Command(arguments));
-    ExpectExit(run, 2);  // an ordinary exit, not a signal
+    Outcome run = RunToEnd(Command(arguments));
+    ExpectExit(run.ending, 2);  // an ordinary exit, not a signal
     const std::string head = kRefusal + "\npanic: " + kRefusal + "\n\nmain thread [running]:\n";
     EXPECT_EQ(run.err.substr(0, head.size()), head);
     // The entry point is in the stack, with the line that aborted.
@@ -118,39 +114,44 @@ TEST(CommandLineTest, RefusedAcknowledgementAbortsWithAReport) {
 }
 
 TEST(StdioModeTest, CopiesALargeInputUnchanged) {
-  std::string input(8u << 20, '\0');
-  for (std::size_t i = 0; i < input.size(); ++i) input[i] = testsupport::PatternByte(i);
+  const std::string input = PatternText(8u << 20);
   const std::vector<std::vector<std::string>> forms = {
       {"--stdio"},
       {"--stdio", "--enc", "bogus", "--port", "1"},  // neither is looked at
       {"--stdio", "false"},                          // "false" is set aside, not a value
   };
   for (const auto& arguments : forms) {
-    testsupport::Run run = RunWithInput(Command(arguments), input);
-    ExpectExit(run, 0);
+    Outcome run = RunToEnd(Command(arguments), input);
+    ExpectExit(run.ending, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.out == input) << "output differs; size " << run.out.size();
   }
-  testsupport::Run empty = RunWithInput(Command({"--stdio"}));
-  ExpectExit(empty, 0);
+  Outcome empty = RunToEnd(Command({"--stdio"}));
+  ExpectExit(empty.ending, 0);
   EXPECT_EQ(empty.out, "");
 }
 
 // Starts the server with the arguments that `arguments` makes of a free
 // port, sends `payload` from a loopback client, and returns the finished run.
-testsupport::Run ServeOneClient(const std::function<std::vector<std::string>(int)>& arguments, const std::string& payload,
+Outcome ServeOneClient(const std::function<std::vector<std::string>(int)>& arguments, const std::string& payload,
                    const std::string& host = "127.0.0.1") {
-  const int port = testsupport::FreePort();
-  testsupport::MemoryFile out, err;
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = testsupport::Spawn(Command(arguments(port)), devnull, out.Descriptor(), err.Descriptor());
-  ::close(devnull);
-  int client = testsupport::ConnectWhenListening(host, port);
-  EXPECT_GE(client, 0);
-  EXPECT_TRUE(testsupport::SendAll(client, payload.data(), payload.size()));
-  ::close(client);
-  testsupport::Run run;
-  run.ending = testsupport::WaitFor(pid);
+  const int port = FreePort();
+  MemoryFile out, err;
+  Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Launch launch = Command(arguments(port));
+  launch.in = devnull.Get();
+  launch.out = out.Descriptor();
+  launch.err = err.Descriptor();
+  const pid_t pid = Start(launch);
+  EXPECT_GE(pid, 0);
+  if (pid < 0) return {};
+  {
+    Fd client = ConnectWhenListening(host, port);
+    EXPECT_TRUE(client) << "the server never listened";
+    EXPECT_TRUE(WriteAll(client.Get(), payload));
+  }
+  Outcome run;
+  run.ending = WaitFor(pid);
   run.out = out.Contents();
   run.err = err.Contents();
   return run;
@@ -184,34 +185,28 @@ TEST(TcpModeTest, ReceivesOneClientUnderEveryFormOfTheCommandLine) {
   const std::string payload = "hello over tcp\n\x00\xff binary too";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::Run run = ServeOneClient(c.arguments, payload);
-    ExpectExit(run, 0);
+    Outcome run = ServeOneClient(c.arguments, payload);
+    ExpectExit(run.ending, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, payload);
   }
 }
 
 TEST(TcpModeTest, IPv6ClientAndALongStream) {
-  std::string payload(4u << 20, '\0');
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = testsupport::PatternByte(i);
-  testsupport::Run run = ServeOneClient([](int port) { return std::vector<std::string>{"--enc", "none", "--port", std::to_string(port)}; },
+  const std::string payload = PatternText(4u << 20);
+  Outcome run = ServeOneClient([](int port) { return std::vector<std::string>{"--enc", "none", "--port", std::to_string(port)}; },
                            payload, "::1");
-  ExpectExit(run, 0);
+  ExpectExit(run.ending, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.out == payload) << "output differs; size " << run.out.size();
 }
 
 TEST(TcpModeTest, ServerFailureIsPrefixedAndExitsOne) {
-  const int port = testsupport::FreePort();
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  testsupport::Run run = RunWithInput(Command({"--enc", "none", "--port", std::to_string(port)}));
-  ::close(holder);
-  ExpectExit(run, 1);
+  const int port = FreePort();
+  Fd holder = HoldPort(port);
+  ASSERT_TRUE(holder);
+  Outcome run = RunToEnd(Command({"--enc", "none", "--port", std::to_string(port)}));
+  ExpectExit(run.ending, 1);
   EXPECT_EQ(run.err, "tcp server: listen tcp 0.0.0.0:" + std::to_string(port) + ": bind: address already in use\n");
   EXPECT_EQ(run.out, "");
 }

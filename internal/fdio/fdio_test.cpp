@@ -10,48 +10,41 @@
 
 #include <gtest/gtest.h>
 
+#include "fd.hpp"
+#include "pattern.hpp"
+
 namespace fdio {
 namespace {
 
 // A pipe whose ends are both non-blocking, as a careless parent may leave them.
-struct NonBlockingPipe {
-  int readEnd = -1;
-  int writeEnd = -1;
-  NonBlockingPipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-    readEnd = fds[0];
-    writeEnd = fds[1];
-  }
-  ~NonBlockingPipe() {
-    if (readEnd >= 0) ::close(readEnd);
-    if (writeEnd >= 0) ::close(writeEnd);
-  }
-};
+testsupport::Pipe NonBlockingPipe() {
+  testsupport::Pipe pipe;
+  EXPECT_TRUE(testsupport::SetNonBlocking(pipe.read.Get()) && testsupport::SetNonBlocking(pipe.write.Get()));
+  return pipe;
+}
 
 std::vector<std::byte> Pattern(std::size_t size) {
-  std::vector<std::byte> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::byte>((i * 131 + i / 4096) & 0xff);
-  return data;
+  const testsupport::PatternBuffer pattern(size);
+  const std::span<const std::byte> bytes = pattern.At(0, size);
+  return {bytes.begin(), bytes.end()};
 }
 
 TEST(FdioTest, WriteAllWaitsForASlowReaderOnANonBlockingPipe) {
-  NonBlockingPipe pipe;
+  testsupport::Pipe pipe = NonBlockingPipe();
   const std::vector<std::byte> data = Pattern(1 << 20);  // far beyond the pipe's capacity
   std::vector<std::byte> received;
   std::thread reader([&] {
     std::byte chunk[4096];
     for (;;) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-      SysResult result = ReadSome(pipe.readEnd, chunk);
+      SysResult result = ReadSome(pipe.read.Get(), chunk);
       ASSERT_FALSE(result.Failed()) << result.errnum;
       if (result.value == 0) return;
       received.insert(received.end(), chunk, chunk + result.value);
     }
   });
-  WriteAllResult result = WriteAll(pipe.writeEnd, data);
-  ::close(pipe.writeEnd);
-  pipe.writeEnd = -1;
+  WriteAllResult result = WriteAll(pipe.write.Get(), data);
+  pipe.write.Close();
   reader.join();
   EXPECT_EQ(result.errnum, 0);
   EXPECT_EQ(result.written, data.size());
@@ -59,29 +52,28 @@ TEST(FdioTest, WriteAllWaitsForASlowReaderOnANonBlockingPipe) {
 }
 
 TEST(FdioTest, ReadSomeWaitsInsteadOfReportingWouldBlock) {
-  NonBlockingPipe pipe;
+  testsupport::Pipe pipe = NonBlockingPipe();
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const char message[] = "late";
-    ASSERT_EQ(::write(pipe.writeEnd, message, 4), 4);
+    ASSERT_EQ(::write(pipe.write.Get(), message, 4), 4);
   });
   std::byte buffer[16];
-  SysResult result = ReadSome(pipe.readEnd, buffer);
+  SysResult result = ReadSome(pipe.read.Get(), buffer);
   writer.join();
   ASSERT_FALSE(result.Failed()) << result.errnum;
   EXPECT_EQ(result.value, 4);
 }
 
 TEST(FdioTest, FailuresCarryTheirErrnoAndTheBytesAlreadyWritten) {
-  NonBlockingPipe pipe;
-  ::close(pipe.readEnd);
-  pipe.readEnd = -1;
+  testsupport::Pipe pipe = NonBlockingPipe();
+  pipe.read.Close();
   // Without a reader the write fails with EPIPE; keep the signal from ending the test.
   struct sigaction ignore {}, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   const std::vector<std::byte> data = Pattern(10);
-  WriteAllResult result = WriteAll(pipe.writeEnd, data);
+  WriteAllResult result = WriteAll(pipe.write.Get(), data);
   ::sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(result.errnum, EPIPE);
   EXPECT_EQ(result.written, 0u);
@@ -111,11 +103,11 @@ TEST(FdioTest, RetryCallRetriesInterruptionsAndWaitsOutWouldBlock) {
   };
   // The write end of an empty pipe is always ready for POLLOUT, so a wait
   // returns at once; the calls themselves are scripted.
-  NonBlockingPipe pipe;
+  testsupport::Pipe pipe = NonBlockingPipe();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t calls = 0;
-    SysResult result = RetryCall(pipe.writeEnd, POLLOUT, [&]() -> long {
+    SysResult result = RetryCall(pipe.write.Get(), POLLOUT, [&]() -> long {
       const int step = c.script.at(calls++);
       if (step == 0) return 7;
       errno = step;

@@ -18,9 +18,9 @@
 namespace kavrel {
 namespace {
 
-using stream::testing::RecordingWriter;
-using stream::testing::ScriptedRead;
-using stream::testing::ScriptedReader;
+using testsupport::RecordingWriter;
+using testsupport::ScriptedRead;
+using testsupport::ScriptedReader;
 
 // A stream that plays back reads, records writes, and logs its close into a
 // log shared with the other streams of a test.
@@ -60,27 +60,51 @@ const Error kBroken = Error::New("read failed");
 TEST(ReceiverServeTest, CopyOutcomes) {
   struct Case {
     const char* name;
-    bool hasInbound;
-    bool hasOutput;
-    std::vector<ScriptedRead> reads;
-    std::function<stream::IoResult(const std::string&)> answer;
-    std::string wantOutput;
-    const Error* wantError;  // by identity; null means absent
-    int wantReads;
+    bool hasInbound = true;
+    bool hasOutput = true;
+    std::vector<ScriptedRead> reads = {};
+    std::function<stream::IoResult(const std::string&)> answer = nullptr;  // null: every write succeeds whole
+    std::string wantOutput = "";
+    const Error* wantError = nullptr;  // by identity; null means absent
+    int wantReads = 0;
   };
   const Case cases[] = {
-      {"data and end of stream in one read", true, true, {{"hello", errors::EndOfStream()}}, nullptr, "hello",
-       nullptr, 1},
-      {"several chunks then end", true, true, {{"ab", Error()}, {"cd", Error()}}, nullptr, "abcd", nullptr, 3},
-      {"read failure after data", true, true, {{"kept", Error()}, {"also", kBroken}}, nullptr, "keptalso",
-       &kBroken, 2},
-      {"short write", true, true, {{"abcdef", Error()}},
-       [](const std::string&) { return stream::IoResult{3, Error()}; }, "abcdef", &errors::ShortWrite(), 1},
-      {"invalid write result", true, true, {{"abcdef", Error()}},
-       [](const std::string&) { return stream::IoResult{-7, Error()}; }, "abcdef", &errors::InvalidWriteResult(),
-       1},
-      {"absent inbound", false, true, {}, nullptr, "", &errors::UnexpectedEndOfStream(), 0},
-      {"absent output", true, false, {{"never read", Error()}}, nullptr, "", &errors::UnexpectedEndOfStream(), 0},
+      {.name = "data and end of stream in one read",
+       .reads = {{"hello", errors::EndOfStream()}},
+       .wantOutput = "hello",
+       .wantReads = 1},
+      {.name = "several chunks then end",
+       .reads = {{"ab", Error()}, {"cd", Error()}},
+       .wantOutput = "abcd",
+       .wantReads = 3},
+      {.name = "read failure after data",
+       .reads = {{"kept", Error()}, {"also", kBroken}},
+       .wantOutput = "keptalso",
+       .wantError = &kBroken,
+       .wantReads = 2},
+      {.name = "short write",
+       .reads = {{"abcdef", Error()}},
+       .answer = [](const std::string&) { return stream::IoResult{3, Error()}; },
+       .wantOutput = "abcdef",
+       .wantError = &errors::ShortWrite(),
+       .wantReads = 1},
+      {.name = "invalid write result",
+       .reads = {{"abcdef", Error()}},
+       .answer = [](const std::string&) { return stream::IoResult{-7, Error()}; },
+       .wantOutput = "abcdef",
+       .wantError = &errors::InvalidWriteResult(),
+       .wantReads = 1},
+      {.name = "absent inbound",
+       .hasInbound = false,
+       .wantOutput = "",
+       .wantError = &errors::UnexpectedEndOfStream(),
+       .wantReads = 0},
+      {.name = "absent output",
+       .hasOutput = false,
+       .reads = {{"never read", Error()}},
+       .wantOutput = "",
+       .wantError = &errors::UnexpectedEndOfStream(),
+       .wantReads = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "capture.hpp"
+#include "fd.hpp"
 #include "kavrel.hpp"
 #include "loopback.hpp"
+#include "pattern.hpp"
 
 namespace kavrel {
 namespace {
@@ -18,65 +20,62 @@ namespace {
 using testsupport::CaptureStdout;
 using testsupport::ConnectOnce;
 using testsupport::ConnectWhenListening;
+using testsupport::Fd;
 using testsupport::FreePort;
-using testsupport::PatternByte;
-
-std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash = 1469598103934665603ull) {
-  for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
-  return hash;
-}
+using testsupport::PatternBuffer;
+using testsupport::PatternChecker;
 
 // Sends `size` pattern bytes from a client thread, then ends the stream.
-void SendPattern(const std::string& host, int port, std::size_t size, std::uint64_t* digest) {
-  int fd = ConnectWhenListening(host, port);
-  ASSERT_GE(fd, 0) << "server never listened";
-  std::string chunk;
-  std::uint64_t hash = 1469598103934665603ull;
+void SendPattern(const std::string& host, int port, std::size_t size) {
+  constexpr std::size_t kPiece = 100'003;  // deliberately not a power of two
+  Fd fd = ConnectWhenListening(host, port);
+  ASSERT_TRUE(fd) << "server never listened";
+  const PatternBuffer pattern(kPiece);
   for (std::size_t sent = 0; sent < size;) {
-    const std::size_t n = std::min<std::size_t>(size - sent, 100'003);  // deliberately not a power of two
-    chunk.resize(n);
-    for (std::size_t i = 0; i < n; ++i) chunk[i] = PatternByte(sent + i);
-    hash = Fnv1a(chunk, hash);
-    ASSERT_TRUE(testsupport::SendAll(fd, chunk.data(), n));
-    sent += n;
+    const auto piece = pattern.At(sent, std::min(size - sent, kPiece));
+    ASSERT_TRUE(testsupport::WriteAll(fd.Get(), reinterpret_cast<const char*>(piece.data()), piece.size()));
+    sent += piece.size();
   }
-  *digest = hash;
-  ::close(fd);
+}
+
+// Expects `received` to be the first `size` bytes of the pattern.
+void ExpectPattern(const std::string& received, std::size_t size) {
+  PatternChecker checker(1 << 20);
+  EXPECT_TRUE(checker.Check(received)) << "byte " << checker.FirstMismatch() << " differs";
+  EXPECT_EQ(received.size(), size);
 }
 
 TEST(PlainTCPServerTest, LongStreamArrivesUnchanged) {
   const int port = FreePort();
   constexpr std::size_t kSize = 48u << 20;  // far longer than the copy buffer
-  std::uint64_t sentDigest = 0;
   Error served;
   std::string received = CaptureStdout([&] {
-    std::thread client(SendPattern, "127.0.0.1", port, kSize, &sentDigest);
+    std::thread client(SendPattern, "127.0.0.1", port, kSize);
     served = RunPlainTCPServer("0.0.0.0:" + std::to_string(port));
     client.join();
   });
   EXPECT_FALSE(served) << served.Message();
-  EXPECT_EQ(received.size(), kSize);
-  EXPECT_EQ(Fnv1a(received), sentDigest);
+  ExpectPattern(received, kSize);
 }
 
 TEST(PlainTCPServerTest, IPv6PeerIsServed) {
   const int port = FreePort();
-  std::uint64_t sentDigest = 0;
+  constexpr std::size_t kSize = 100'000;
   Error served;
   std::string received = CaptureStdout([&] {
-    std::thread client(SendPattern, "::1", port, 100'000, &sentDigest);
+    std::thread client(SendPattern, "::1", port, kSize);
     served = RunTCPServerOnPort(static_cast<std::uint16_t>(port), "none");
     client.join();
   });
   EXPECT_FALSE(served) << served.Message();
-  EXPECT_EQ(Fnv1a(received), sentDigest);
+  ExpectPattern(received, kSize);
 }
 
 TEST(PlainTCPServerTest, EmptyStreamSucceedsWithNoOutput) {
   const int port = FreePort();
   Error served;
   std::string received = CaptureStdout([&] {
-    std::thread client([&] { ::close(ConnectWhenListening("127.0.0.1", port)); });
+    std::thread client([&] { ConnectWhenListening("127.0.0.1", port); });
     served = RunPlainTCPServer("0.0.0.0:" + std::to_string(port));
     client.join();
   });
@@ -90,15 +89,12 @@ TEST(PlainTCPServerTest, PeerResetKeepsEarlierDataAndReportsBothAddresses) {
   Error served;
   std::string received = CaptureStdout([&] {
     std::thread client([&] {
-      int fd = ConnectWhenListening("127.0.0.1", port);
-      ASSERT_GE(fd, 0);
-      ASSERT_TRUE(testsupport::SendAll(fd, "before the reset", 16));
+      Fd fd = ConnectWhenListening("127.0.0.1", port);
+      ASSERT_TRUE(fd);
+      ASSERT_TRUE(testsupport::WriteAll(fd.Get(), "before the reset"));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the data be read first
-      sockaddr_in self{};
-      socklen_t length = sizeof self;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
-      clientAddress = "127.0.0.1:" + std::to_string(ntohs(self.sin_port));
-      testsupport::CloseWithReset(fd);
+      clientAddress = testsupport::LocalText(fd.Get());
+      testsupport::CloseWithReset(std::move(fd));
     });
     served = RunPlainTCPServer("0.0.0.0:" + std::to_string(port));
     client.join();
@@ -110,29 +106,22 @@ TEST(PlainTCPServerTest, PeerResetKeepsEarlierDataAndReportsBothAddresses) {
 
 TEST(PlainTCPServerTest, BusyPortFailsAtOnce) {
   const int port = FreePort();
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  Fd holder = testsupport::HoldPort(port);
+  ASSERT_TRUE(holder);
   Error served = RunTCPServerOnPort(static_cast<std::uint16_t>(port), "none");
-  ::close(holder);
   EXPECT_EQ(served.Message(), "listen tcp 0.0.0.0:" + std::to_string(port) + ": bind: address already in use");
 }
 
 TEST(PlainTCPReceiverTest, ListenerIsGoneOnceTheFirstPeerIsAccepted) {
   const int port = FreePort();
   std::thread client([&] {
-    int fd = ConnectWhenListening("127.0.0.1", port);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
+    EXPECT_TRUE(ConnectWhenListening("127.0.0.1", port));
   });
   auto receiver = NewPlainTCPReceiver("0.0.0.0:" + std::to_string(port));
   client.join();
   ASSERT_TRUE(receiver) << receiver.error().Message();
   errno = 0;
-  EXPECT_EQ(ConnectOnce("127.0.0.1", port), -1);
+  EXPECT_FALSE(ConnectOnce("127.0.0.1", port));
   EXPECT_EQ(errno, ECONNREFUSED);
   (*receiver)->Close();
 }
@@ -142,13 +131,12 @@ TEST(TCPServerOnPortTest, RefusesEveryModeButNoneWithoutListening) {
   for (const std::string mode : {"tls", "", "None"}) {
     Error refused = RunTCPServerOnPort(static_cast<std::uint16_t>(port), mode);
     EXPECT_EQ(refused.Message(), "unsupported encryption mode: " + mode);
-    EXPECT_EQ(ConnectOnce("127.0.0.1", port), -1);  // nothing listened
+    EXPECT_FALSE(ConnectOnce("127.0.0.1", port));  // nothing listened
   }
 }
 
 TEST(StdioServerTest, CopiesStandardInputAndLeavesTheStreamsOpen) {
-  std::string sent;
-  for (std::size_t i = 0; i < 300'000; ++i) sent.push_back(PatternByte(i));
+  const std::string sent = testsupport::PatternText(300'000);
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
   std::thread writer([&] {

@@ -14,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fd.hpp"
 #include "loopback.hpp"
+#include "stream_fakes.hpp"
 
 namespace sockets {
 namespace {
+
+using testsupport::Fd;
 
 int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
@@ -25,10 +29,7 @@ int PortOf(const std::string& address) { return std::stoi(address.substr(address
 struct AcceptedPair {
   std::optional<Listener> listener;
   std::shared_ptr<Connection> connection;
-  int client = -1;
-  ~AcceptedPair() {
-    if (client >= 0) ::close(client);
-  }
+  Fd client;
 };
 
 void AcceptFrom(const std::string& host, AcceptedPair& pair) {
@@ -36,7 +37,7 @@ void AcceptFrom(const std::string& host, AcceptedPair& pair) {
   ASSERT_TRUE(listener) << listener.error().Message();
   pair.listener.emplace(std::move(*listener));
   pair.client = testsupport::ConnectOnce(host, PortOf(pair.listener->Address()));
-  ASSERT_GE(pair.client, 0);
+  ASSERT_TRUE(pair.client);
   auto connection = pair.listener->Accept();
   ASSERT_TRUE(connection) << connection.error().Message();
   pair.connection = *connection;
@@ -71,14 +72,13 @@ TEST(ListenTest, WildcardIsOneDualStackSocketServingIPv4AndIPv6Peers) {
 
   for (const char* host : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(host);
-    int client = testsupport::ConnectOnce(host, port);
-    ASSERT_GE(client, 0);
+    Fd client = testsupport::ConnectOnce(host, port);
+    ASSERT_TRUE(client);
     auto connection = listener->Accept();
     ASSERT_TRUE(connection) << connection.error().Message();
     const std::string wantHost = std::string_view(host) == "::1" ? "[::1]" : "127.0.0.1";
     EXPECT_EQ((*connection)->LocalAddress(), wantHost + ":" + std::to_string(port));
     EXPECT_EQ((*connection)->RemoteAddress().rfind(wantHost + ":", 0), 0u) << (*connection)->RemoteAddress();
-    ::close(client);
   }
 }
 
@@ -115,8 +115,8 @@ TEST(ListenTest, RefusesAddressesThatAreNotLiteral) {
 TEST(AcceptTest, FailureNamesTheListeningSocket) {
   auto listener = ListenTCP("0.0.0.0:0");
   ASSERT_TRUE(listener);
-  int client = testsupport::ConnectOnce("127.0.0.1", PortOf(listener->Address()));
-  ASSERT_GE(client, 0);
+  Fd client = testsupport::ConnectOnce("127.0.0.1", PortOf(listener->Address()));
+  ASSERT_TRUE(client);
   // Use up every descriptor below a lowered limit so accept4 has none left.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -130,7 +130,6 @@ TEST(AcceptTest, FailureNamesTheListeningSocket) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().Message(), "accept tcp " + listener->Address() + ": accept4: too many open files");
-  ::close(client);
 }
 
 // The accept loop meets a scripted series of results. Each step is the errno
@@ -153,8 +152,8 @@ TEST(AcceptTest, LoopRepeatsOnlyInterruptionsAndAbortedConnections) {
     SCOPED_TRACE(c.name);
     auto listener = ListenTCP("127.0.0.1:0");
     ASSERT_TRUE(listener) << listener.error().Message();
-    const int client = testsupport::ConnectOnce("127.0.0.1", PortOf(listener->Address()));
-    ASSERT_GE(client, 0);
+    const testsupport::Fd client = testsupport::ConnectOnce("127.0.0.1", PortOf(listener->Address()));
+    ASSERT_TRUE(client);
     std::size_t calls = 0;
     auto connection = listener->AcceptWith([&](int fd, sockaddr* address, socklen_t* length, int flags) {
       const int step = c.script.at(calls++);
@@ -167,45 +166,38 @@ TEST(AcceptTest, LoopRepeatsOnlyInterruptionsAndAbortedConnections) {
       ASSERT_TRUE(connection) << connection.error().Message();
       sockaddr_storage clientAddress{};
       socklen_t length = sizeof clientAddress;
-      ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length), 0);
+      ASSERT_EQ(::getsockname(client.Get(), reinterpret_cast<sockaddr*>(&clientAddress), &length), 0);
       EXPECT_EQ((*connection)->RemoteAddress(), FormatAddress(clientAddress));
       EXPECT_EQ(GetIntOption((*connection)->Descriptor(), SOL_SOCKET, SO_KEEPALIVE), 1);
     } else {
       ASSERT_FALSE(connection);
       EXPECT_EQ(connection.error().Message(), "accept tcp " + listener->Address() + ": accept4: " + c.wantCause);
     }
-    ::close(client);
   }
 }
 
 TEST(ConnectionTest, ResetByPeerIsWrappedWithBothAddresses) {
   AcceptedPair pair;
   ASSERT_NO_FATAL_FAILURE(AcceptFrom("127.0.0.1", pair));
-  ASSERT_EQ(::write(pair.client, "abc", 3), 3);
-  testsupport::CloseWithReset(std::exchange(pair.client, -1));
+  ASSERT_EQ(::write(pair.client.Get(), "abc", 3), 3);
+  testsupport::CloseWithReset(std::move(pair.client));
   auto& connection = pair.connection;
 
-  struct Sink : stream::Writer {
-    std::string got;
-    stream::IoResult Write(std::span<const std::byte> data) override {
-      got.append(reinterpret_cast<const char*>(data.data()), data.size());
-      return {static_cast<std::int64_t>(data.size()), errors::Error()};
-    }
-  } sink;
+  testsupport::RecordingWriter sink;
   stream::IoResult result = connection->WriteTo(sink);
   const std::string ends = connection->LocalAddress() + "->" + connection->RemoteAddress();
   EXPECT_EQ(result.error.Message(),
             "writeto tcp " + ends + ": read tcp " + ends + ": read: connection reset by peer");
   // Data that arrived before the reset may or may not be readable; what was read is intact.
-  EXPECT_EQ(std::string("abc").substr(0, sink.got.size()), sink.got);
+  EXPECT_EQ(std::string("abc").substr(0, sink.All().size()), sink.All());
 }
 
 TEST(ConnectionTest, OrderlyEndIsNoError) {
   AcceptedPair pair;
   ASSERT_NO_FATAL_FAILURE(AcceptFrom("::1", pair));
   auto* connection = &pair.connection;
-  ASSERT_EQ(::write(pair.client, "hello", 5), 5);
-  ::close(std::exchange(pair.client, -1));
+  ASSERT_EQ(::write(pair.client.Get(), "hello", 5), 5);
+  pair.client.Close();
   std::byte buffer[16];
   stream::IoResult first = (*connection)->Read(buffer);
   EXPECT_EQ(first.count, 5);
@@ -217,33 +209,20 @@ TEST(ConnectionTest, OrderlyEndIsNoError) {
 
 TEST(FormatAddressTest, Forms) {
   struct Case {
-    int family;
-    const char* host;
+    const char* host;  // IPv6 when it has a colon
     int port;
     const char* want;
   };
   const Case cases[] = {
-      {AF_INET, "0.0.0.0", 9443, "0.0.0.0:9443"},
-      {AF_INET, "127.0.0.1", 1, "127.0.0.1:1"},
-      {AF_INET6, "::", 9443, "[::]:9443"},
-      {AF_INET6, "::1", 65535, "[::1]:65535"},
-      {AF_INET6, "::ffff:192.0.2.7", 80, "192.0.2.7:80"},  // mapped peers print as IPv4
-      {AF_INET6, "fe80::1", 0, "[fe80::1]:0"},
+      {"0.0.0.0", 9443, "0.0.0.0:9443"},
+      {"127.0.0.1", 1, "127.0.0.1:1"},
+      {"::", 9443, "[::]:9443"},
+      {"::1", 65535, "[::1]:65535"},
+      {"::ffff:192.0.2.7", 80, "192.0.2.7:80"},  // mapped peers print as IPv4
+      {"fe80::1", 0, "[fe80::1]:0"},
   };
   for (const Case& c : cases) {
-    sockaddr_storage address{};
-    if (c.family == AF_INET) {
-      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-      v4.sin_family = AF_INET;
-      v4.sin_port = htons(static_cast<std::uint16_t>(c.port));
-      inet_pton(AF_INET, c.host, &v4.sin_addr);
-    } else {
-      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-      v6.sin6_family = AF_INET6;
-      v6.sin6_port = htons(static_cast<std::uint16_t>(c.port));
-      inet_pton(AF_INET6, c.host, &v6.sin6_addr);
-    }
-    EXPECT_EQ(FormatAddress(address), c.want);
+    EXPECT_EQ(FormatAddress(testsupport::EndpointOf(c.host, c.port).address), c.want);
   }
 }
 

@@ -7,9 +7,9 @@
 namespace stream {
 namespace {
 
-using testing::RecordingWriter;
-using testing::ScriptedRead;
-using testing::ScriptedReader;
+using testsupport::RecordingWriter;
+using testsupport::ScriptedRead;
+using testsupport::ScriptedReader;
 
 const errors::Error kBoom = errors::Error::New("boom");
 

@@ -8,9 +8,6 @@ namespace faults {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Ending;
-using testsupport::MemoryFile;
-using testsupport::WaitFor;
 
 // ------------------------------------------------------------------- reset
 
@@ -21,19 +18,18 @@ TEST_P(PeerResetTest, KeepsWhatArrivedThenReportsTheReset) {
   MemoryFile out, err;
   Session session = Open({.mode = Mode::Tcp, .out = out.Descriptor(), .err = err.Descriptor(), .host = GetParam()});
   ASSERT_GE(session.pid, 0) << "the server did not start or never listened";
-  const std::string data = Pattern(1 << 20);
-  ASSERT_TRUE(WriteAll(session.feed.fd, data.data(), data.size()));
+  const std::string data = PatternText(1 << 20);
+  ASSERT_TRUE(WriteAll(session.feed.Get(), data));
   // A reset drops whatever the server has not read yet, so it goes only
   // once everything is on standard output.
-  const bool allWritten = Eventually([&] { return FileSize(out.Descriptor()) >= data.size(); }, 20s);
-  testsupport::CloseWithReset(session.feed.fd);
-  session.feed.fd = -1;
+  const bool allWritten = Eventually([&] { return out.Size() >= data.size(); }, 20s);
+  CloseWithReset(std::move(session.feed));
   Ending ending = WaitFor(session.pid, 20s);
 
-  ASSERT_TRUE(allWritten) << "only " << FileSize(out.Descriptor()) << " bytes reached standard output";
+  ASSERT_TRUE(allWritten) << "only " << out.Size() << " bytes reached standard output";
   ExpectExit(ending, 1);
   EXPECT_EQ(err.Contents(), PeerReadFailure(session.local, session.remote, "connection reset by peer"));
-  EXPECT_TRUE(out.Contents() == data) << "standard output differs; " << FileSize(out.Descriptor()) << " bytes";
+  EXPECT_TRUE(out.Contents() == data) << "standard output differs; " << out.Size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, PeerResetTest, testing::Values("127.0.0.1", "::1"),
@@ -53,33 +49,32 @@ TEST(AcceptFaultTest, NoDescriptorLeftForTheConnection) {
   Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   std::string below;  // what the smaller limits did, for the failure message
   for (int limit = 3; limit <= 24; ++limit) {
-    const int port = testsupport::FreePort();
+    const int port = FreePort();
     MemoryFile out, err;
-    pid_t pid = Start({{kServer, "--enc", "none", "--port", std::to_string(port)},
-                       devnull.fd,
-                       out.Descriptor(),
-                       err.Descriptor(),
-                       SigPipe::Default,
-                       limit});
+    pid_t pid = Start({.argv = {kServer, "--enc", "none", "--port", std::to_string(port)},
+                       .in = devnull.Get(),
+                       .out = out.Descriptor(),
+                       .err = err.Descriptor(),
+                       .openFileLimit = limit});
     ASSERT_GE(pid, 0);
     Fd client;
     std::optional<Ending> ending;
     Eventually(
         [&] {
-          client = Fd(testsupport::ConnectOnce("127.0.0.1", port));
+          client = ConnectOnce("127.0.0.1", port);
           ending = EndedAlready(pid);
-          return client.fd >= 0 || ending.has_value();
+          return client || ending.has_value();
         },
         10s);
     if (!ending) {
       // Were the connection accepted after all, the end of the stream lets
       // the server finish instead of waiting out the patience.
-      if (client.fd >= 0) ::shutdown(client.fd, SHUT_WR);
+      if (client) ::shutdown(client.Get(), SHUT_WR);
       ending = WaitFor(pid, 10s);
     }
     const std::string said = err.Contents();
     const std::string acceptFailure = "tcp server: accept tcp [::]:" + std::to_string(port) + ": ";
-    const bool gotToAccept = said.rfind(acceptFailure, 0) == 0 || (ending->exited && ending->status == 0);
+    const bool gotToAccept = said.rfind(acceptFailure, 0) == 0 || ending->ExitedWith(0);
     if (!gotToAccept) {
       below += "limit " + std::to_string(limit) + ": " + Describe(*ending) + ", " + said;
       continue;
@@ -91,9 +86,9 @@ TEST(AcceptFaultTest, NoDescriptorLeftForTheConnection) {
     EXPECT_EQ(out.Contents(), "");
     // The listening socket went with the failure: nothing takes a
     // connection on the port any more.
-    Fd again(testsupport::ConnectOnce("127.0.0.1", port));
+    Fd again = ConnectOnce("127.0.0.1", port);
     const int refusal = errno;
-    EXPECT_LT(again.fd, 0);
+    EXPECT_FALSE(again);
     EXPECT_EQ(refusal, ECONNREFUSED) << ::strerror(refusal);
     return;
   }

@@ -15,8 +15,6 @@ namespace faults {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Ending;
-using testsupport::MemoryFile;
 
 constexpr int kPort = 9443;
 // 15 s idle, then 9 probes 15 s apart: about 150 s; the rest is slack.
@@ -25,7 +23,7 @@ constexpr auto kProbesPatience = 240s;
 class KeepAliveTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = testsupport::NetnsLab::Unavailable()) GTEST_SKIP() << *why;
+    if (auto why = NetnsLab::Unavailable()) GTEST_SKIP() << *why;
     lab_.emplace("fka");
     std::string failure;
     serverSpace_ = lab_->AddNamespace("srv", failure);
@@ -34,10 +32,10 @@ class KeepAliveTest : public testing::Test {
     ASSERT_EQ(failure, "");
     const std::vector<std::uint32_t> blocks = lab_->UnusedBlocks(1);
     ASSERT_EQ(blocks.size(), 1u) << "every /30 of 198.18.0.0/15 is in use here";
-    serverAddress_ = testsupport::IPv4Text(blocks[0] + 1);
+    serverAddress_ = IPv4Text(blocks[0] + 1);
     ASSERT_EQ(lab_->AddVeth(serverSpace_, clientSpace_, link_), "");
     ASSERT_EQ(lab_->TryIp({"-n", serverSpace_, "addr", "add", serverAddress_ + "/30", "dev", link_.leftLink}), "");
-    ASSERT_EQ(lab_->TryIp({"-n", clientSpace_, "addr", "add", testsupport::IPv4Text(blocks[0] + 2) + "/30", "dev",
+    ASSERT_EQ(lab_->TryIp({"-n", clientSpace_, "addr", "add", IPv4Text(blocks[0] + 2) + "/30", "dev",
                            link_.rightLink}),
               "");
   }
@@ -51,9 +49,9 @@ class KeepAliveTest : public testing::Test {
     lab_.reset();
   }
 
-  std::optional<testsupport::NetnsLab> lab_;
+  std::optional<NetnsLab> lab_;
   std::string serverSpace_, clientSpace_, serverAddress_;
-  testsupport::VethPair link_;
+  VethPair link_;
   pid_t server_ = -1;
   Fd client_;
 };
@@ -61,39 +59,36 @@ class KeepAliveTest : public testing::Test {
 TEST_F(KeepAliveTest, SilentPeerTimesOutAfterTheProbes) {
   MemoryFile out, err;
   Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  server_ = Start({lab_->In(serverSpace_, {kServer, "--enc", "none", "--port", std::to_string(kPort)}),
-                   devnull.fd,
-                   out.Descriptor(),
-                   err.Descriptor()});
+  server_ = Start({.argv = lab_->In(serverSpace_, {kServer, "--enc", "none", "--port", std::to_string(kPort)}),
+                   .in = devnull.Get(),
+                   .out = out.Descriptor(),
+                   .err = err.Descriptor()});
   ASSERT_GT(server_, 0);
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kPort);
-  ::inet_pton(AF_INET, serverAddress_.c_str(), &address.sin_addr);
+  const Endpoint server = EndpointOf(serverAddress_, kPort);
   const bool connected = Eventually(
       [&] {
-        client_ = Fd(testsupport::NetnsLab::SocketIn(clientSpace_, AF_INET));
-        return client_.fd >= 0 && ::connect(client_.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        client_ = Fd(NetnsLab::SocketIn(clientSpace_, AF_INET));
+        return client_ && ::connect(client_.Get(), server.Address(), server.length) == 0;
       },
       10s);
   ASSERT_TRUE(connected) << "the server in " << serverSpace_ << " never listened: " << err.Contents();
 
-  const std::string data = Pattern(256 << 10);
-  ASSERT_TRUE(WriteAll(client_.fd, data.data(), data.size()));
-  ASSERT_TRUE(Eventually([&] { return FileSize(out.Descriptor()) >= data.size(); }, 20s))
-      << "only " << FileSize(out.Descriptor()) << " bytes reached standard output";
+  const std::string data = PatternText(256 << 10);
+  ASSERT_TRUE(WriteAll(client_.Get(), data));
+  ASSERT_TRUE(Eventually([&] { return out.Size() >= data.size(); }, 20s))
+      << "only " << out.Size() << " bytes reached standard output";
   ASSERT_EQ(lab_->TryIp({"-n", clientSpace_, "link", "set", link_.rightLink, "down"}), "");
 
   const auto cut = std::chrono::steady_clock::now();
-  Ending ending = testsupport::WaitFor(server_, kProbesPatience);
+  Ending ending = WaitFor(server_, kProbesPatience);
   server_ = -1;
   std::printf("the server gave up %.0f s after the link was cut\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count());
 
-  EXPECT_TRUE(ending.exited && ending.status == 1) << Describe(ending);
-  EXPECT_EQ(err.Contents(), PeerReadFailure(PeerText(client_.fd), LocalText(client_.fd), "connection timed out"));
-  EXPECT_TRUE(out.Contents() == data) << "standard output differs; " << FileSize(out.Descriptor()) << " bytes";
+  ExpectExit(ending, 1);
+  EXPECT_EQ(err.Contents(), PeerReadFailure(PeerText(client_.Get()), LocalText(client_.Get()), "connection timed out"));
+  EXPECT_TRUE(out.Contents() == data) << "standard output differs; " << out.Size() << " bytes";
 }
 
 }  // namespace

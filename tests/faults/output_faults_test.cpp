@@ -12,14 +12,6 @@ namespace faults {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Ending;
-using testsupport::MemoryFile;
-using testsupport::WaitFor;
-
-void ExpectSigpipe(const Ending& ending) {
-  EXPECT_TRUE(!ending.exited && !ending.timedOut && ending.signal == SIGPIPE)
-      << Describe(ending) << "; wanted the default action of SIGPIPE";
-}
 
 // ---------------------------------------------------------------- /dev/full
 
@@ -36,14 +28,14 @@ class FullOutputTest : public testing::TestWithParam<FullCase> {};
 TEST_P(FullOutputTest, FailsWithNoSpaceAndStatusOne) {
   const FullCase& c = GetParam();
   Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  ASSERT_GE(full.fd, 0);
+  ASSERT_TRUE(full);
   MemoryFile err;
-  Session session = Open({.mode = c.mode, .out = full.fd, .err = err.Descriptor(), .host = c.host});
+  Session session = Open({.mode = c.mode, .out = full.Get(), .err = err.Descriptor(), .host = c.host});
   ASSERT_GE(session.pid, 0) << "the server did not start or never listened";
   // Small enough to sit in the pipe or socket buffers whole, so the write
   // cannot race the server's exit.
-  const std::string data = Pattern(4096);
-  EXPECT_TRUE(WriteAll(session.feed.fd, data.data(), data.size()));
+  const std::string data = PatternText(4096);
+  EXPECT_TRUE(WriteAll(session.feed.Get(), data));
   session.feed.Close();
   Ending ending = WaitFor(session.pid, 20s);
   ExpectExit(ending, 1);
@@ -64,11 +56,11 @@ TEST(SigpipeHarnessTest, ChildInheritsTheChosenDisposition) {
     SCOPED_TRACE(Name(disposition));
     MemoryFile out, err;
     Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    pid_t pid = Start({{"/bin/sh", "-c", "exec grep SigIgn /proc/self/status"},
-                       devnull.fd,
-                       out.Descriptor(),
-                       err.Descriptor(),
-                       disposition});
+    pid_t pid = Start({.argv = {"/bin/sh", "-c", "exec grep SigIgn /proc/self/status"},
+                       .in = devnull.Get(),
+                       .out = out.Descriptor(),
+                       .err = err.Descriptor(),
+                       .sigpipe = disposition});
     ASSERT_GE(pid, 0);
     ExpectExit(WaitFor(pid, 10s), 0);
     EXPECT_EQ(err.Contents(), "");
@@ -77,6 +69,27 @@ TEST(SigpipeHarnessTest, ChildInheritsTheChosenDisposition) {
     const unsigned long long ignored = std::stoull(line.substr(8), nullptr, 16);
     EXPECT_EQ((ignored & (1ull << (SIGPIPE - 1))) != 0, disposition == SigPipe::Ignored) << line;
   }
+}
+
+// Likewise the streams it leaves closed and the descriptor limit, which the
+// accept fault and the start-up tests depend on; the program is invoked by
+// a name that is not its path. The shell only looks at its own descriptors
+// (test is a builtin), so it opens none that could take a closed number.
+TEST(LaunchHarnessTest, ChildGetsClosedStreamsTheLimitAndItsName) {
+  MemoryFile out;
+  pid_t pid = Start({.argv = {"probe", "-c",
+                              "for fd in 0 1 2; do [ -e /proc/$$/fd/$fd ] && echo open || echo closed; done;"
+                              " ulimit -n; echo \"$0\""},
+                     .path = "/bin/sh",
+                     .out = out.Descriptor(),
+                     .openFileLimit = 37});
+  ASSERT_GE(pid, 0);
+  ExpectExit(WaitFor(pid, 10s), 0);
+  EXPECT_EQ(out.Contents(), "closed\nopen\nclosed\n37\nprobe\n");
+
+  errno = 0;
+  EXPECT_EQ(Start({.argv = {"/nonexistent/program"}}), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 enum class ReaderGone { BeforeCopy, DuringCopy };
@@ -100,17 +113,17 @@ TEST_P(BrokenStdoutTest, EndsBySigpipeSilently) {
 
   Pipe out;
   MemoryFile err;
-  if (when == ReaderGone::BeforeCopy) out.CloseRead();
+  if (when == ReaderGone::BeforeCopy) out.read.Close();
   std::string readBeforeLeaving;
   std::thread reader;
   if (when == ReaderGone::DuringCopy) {
     reader = std::thread([&] {
-      readBeforeLeaving = ReadUpTo(out.read, kReadBeforeLeaving);
-      out.CloseRead();
+      readBeforeLeaving = ReadUpTo(out.read.Get(), kReadBeforeLeaving);
+      out.read.Close();
     });
   }
-  Session session = Open({.mode = mode, .out = out.write, .err = err.Descriptor(), .sigpipe = disposition});
-  out.CloseWrite();
+  Session session = Open({.mode = mode, .out = out.write.Get(), .err = err.Descriptor(), .sigpipe = disposition});
+  out.write.Close();
   if (session.pid < 0) {
     if (reader.joinable()) reader.join();  // no writer is left: it meets the end
     FAIL() << "could not start the server";
@@ -118,18 +131,18 @@ TEST_P(BrokenStdoutTest, EndsBySigpipeSilently) {
 
   std::size_t fed = 0;
   while (fed < kMostFed) {
-    const std::string piece = Pattern(64 << 10, fed);
-    if (!WriteAll(session.feed.fd, piece.data(), piece.size())) break;
+    const std::string piece = PatternText(64 << 10, fed);
+    if (!WriteAll(session.feed.Get(), piece)) break;
     fed += piece.size();
   }
   session.feed.Close();
   Ending ending = WaitFor(session.pid, 20s);
   if (reader.joinable()) reader.join();
 
-  ExpectSigpipe(ending);
+  ExpectSignal(ending, SIGPIPE);
   EXPECT_EQ(err.Contents(), "");
   if (when == ReaderGone::DuringCopy) {
-    EXPECT_TRUE(readBeforeLeaving == Pattern(kReadBeforeLeaving))
+    EXPECT_TRUE(readBeforeLeaving == PatternText(kReadBeforeLeaving))
         << "the reader's share differs; " << readBeforeLeaving.size() << " bytes";
   }
   EXPECT_LT(fed, kMostFed) << "the feed never backed up; the server kept reading";
@@ -149,13 +162,17 @@ class BrokenStderrTest : public testing::TestWithParam<SigPipe> {};
 // The usage text is the first thing written, into a pipe nobody reads.
 TEST_P(BrokenStderrTest, OptionErrorEndsBySigpipeSilently) {
   Pipe err;
-  err.CloseRead();
+  err.read.Close();
   MemoryFile out;
   Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  pid_t pid = Start({{kServer, "--bogus"}, devnull.fd, out.Descriptor(), err.write, GetParam()});
+  pid_t pid = Start({.argv = {kServer, "--bogus"},
+                     .in = devnull.Get(),
+                     .out = out.Descriptor(),
+                     .err = err.write.Get(),
+                     .sigpipe = GetParam()});
   ASSERT_GE(pid, 0);
-  err.CloseWrite();
-  ExpectSigpipe(WaitFor(pid, 10s));
+  err.write.Close();
+  ExpectSignal(WaitFor(pid, 10s), SIGPIPE);
   EXPECT_EQ(out.Contents(), "");
 }
 
@@ -173,21 +190,21 @@ class NonBlockingStreamsTest : public testing::TestWithParam<Mode> {};
 // failing with "resource temporarily unavailable".
 TEST_P(NonBlockingStreamsTest, SlowWriterAndSlowReaderLoseNothing) {
   const Mode mode = GetParam();
-  const std::string payload = Pattern(3 << 20);
+  const std::string payload = PatternText(3 << 20);
   Pipe out;
   // A one-page pipe: every 32 KiB write the server makes is cut short.
-  ASSERT_GE(::fcntl(out.write, F_SETPIPE_SZ, 4096), 0);
-  ASSERT_TRUE(SetNonBlocking(out.write));
+  ASSERT_GE(::fcntl(out.write.Get(), F_SETPIPE_SZ, 4096), 0);
+  ASSERT_TRUE(SetNonBlocking(out.write.Get()));
   MemoryFile err;
-  Session session = Open({.mode = mode, .out = out.write, .err = err.Descriptor(), .nonBlockingInput = true});
-  out.CloseWrite();
+  Session session = Open({.mode = mode, .out = out.write.Get(), .err = err.Descriptor(), .nonBlockingInput = true});
+  out.write.Close();
   ASSERT_GE(session.pid, 0) << "the server did not start or never listened";
 
   std::thread writer([&] {
     std::size_t sent = 0;
     for (std::size_t round = 0; sent < payload.size(); ++round) {
       const std::size_t size = std::min<std::size_t>(1 + (round * 7919) % 24000, payload.size() - sent);
-      if (!WriteAll(session.feed.fd, payload.data() + sent, size)) break;
+      if (!WriteAll(session.feed.Get(), payload.data() + sent, size)) break;
       sent += size;
       std::this_thread::sleep_for(round % 3 == 0 ? 1ms : 100us);
     }
@@ -196,7 +213,7 @@ TEST_P(NonBlockingStreamsTest, SlowWriterAndSlowReaderLoseNothing) {
   std::string received;
   char chunk[5000];
   for (std::size_t round = 0;; ++round) {
-    ssize_t n = ::read(out.read, chunk, 1 + (round * 104729) % sizeof chunk);
+    ssize_t n = ::read(out.read.Get(), chunk, 1 + (round * 104729) % sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     received.append(chunk, static_cast<std::size_t>(n));

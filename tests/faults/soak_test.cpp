@@ -1,10 +1,12 @@
-// Integrity soak: gigabytes through each mode, with a running digest of
-// what was sent and of what came out. A single lost, doubled or reordered
-// chunk anywhere in the stream changes the digest.
+// Integrity soak: gigabytes through each mode, every byte that comes out
+// compared with the pattern that went in. A single lost, doubled or
+// reordered chunk anywhere in the stream shows as a mismatch or a wrong count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -12,8 +14,6 @@ namespace faults {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Ending;
-using testsupport::MemoryFile;
 
 constexpr std::uint64_t kSoakBytes = 8ull << 30;
 constexpr std::size_t kChunk = 1 << 20;
@@ -25,69 +25,64 @@ class SoakTest : public testing::TestWithParam<Mode> {};
 TEST_P(SoakTest, EightGibibytesArriveIntact) {
   const Mode mode = GetParam();
   Pipe out;
-  ::fcntl(out.read, F_SETPIPE_SZ, kPipeSize);
+  ::fcntl(out.read.Get(), F_SETPIPE_SZ, kPipeSize);
   MemoryFile err;
-  Session session = Open({.mode = mode, .out = out.write, .err = err.Descriptor()});
-  out.CloseWrite();
+  Session session = Open({.mode = mode, .out = out.write.Get(), .err = err.Descriptor()});
+  out.write.Close();
   ASSERT_GE(session.pid, 0) << "the server did not start or never listened";
-  if (mode == Mode::Stdio) ::fcntl(session.feed.fd, F_SETPIPE_SZ, kPipeSize);
+  if (mode == Mode::Stdio) ::fcntl(session.feed.Get(), F_SETPIPE_SZ, kPipeSize);
 
   const auto start = std::chrono::steady_clock::now();
-  StreamDigest sent;
+  std::uint64_t sent = 0;
   std::thread sender([&] {
-    WordPattern pattern(0x5eed0000u + static_cast<unsigned>(mode));
-    std::vector<char> buffer(kChunk);
-    while (sent.Total() < kSoakBytes) {
-      pattern.Fill(buffer.data(), buffer.size());
-      sent.Update(buffer.data(), buffer.size());
-      if (!WriteAll(session.feed.fd, buffer.data(), buffer.size())) break;
+    const PatternBuffer pattern(kChunk);
+    while (sent < kSoakBytes) {
+      const auto chunk = pattern.At(sent, kChunk);
+      if (!WriteAll(session.feed.Get(), reinterpret_cast<const char*>(chunk.data()), chunk.size())) break;
+      sent += chunk.size();
     }
     session.feed.Close();
   });
 
-  StreamDigest arrived;
-  std::vector<char> buffer(kChunk);
+  PatternChecker arrived(kChunk);
+  std::vector<std::byte> buffer(kChunk);
   for (;;) {
-    ssize_t n = ::read(out.read, buffer.data(), buffer.size());
+    ssize_t n = ::read(out.read.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    arrived.Update(buffer.data(), static_cast<std::size_t>(n));
+    arrived.Check({buffer.data(), static_cast<std::size_t>(n)});
   }
   sender.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  Ending ending = testsupport::WaitFor(session.pid, 60s);
+  Ending ending = WaitFor(session.pid, 60s);
 
-  const double gib = static_cast<double>(arrived.Total()) / (1ull << 30);
+  const double gib = static_cast<double>(arrived.Checked()) / (1ull << 30);
   std::printf("soak %s: %.2f GiB in %.1f s, %.2f GiB/s\n", Name(mode), gib, seconds, gib / seconds);
   RecordProperty("GiBPerSecond", std::to_string(gib / seconds));
 
-  EXPECT_TRUE(ending.exited && ending.status == 0) << Describe(ending);
+  ExpectExit(ending, 0);
   EXPECT_EQ(err.Contents(), "");
-  EXPECT_EQ(sent.Total(), kSoakBytes) << "the feed broke off";
-  EXPECT_EQ(arrived.Total(), sent.Total());
-  EXPECT_EQ(arrived.Finish(), sent.Finish()) << "what arrived is not what was sent";
+  EXPECT_EQ(sent, kSoakBytes) << "the feed broke off";
+  EXPECT_EQ(arrived.Checked(), sent);
+  EXPECT_TRUE(arrived.Good()) << "byte " << arrived.FirstMismatch() << " is not what was sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, SoakTest, testing::Values(Mode::Tcp, Mode::Stdio),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
-// The digest has to see one reordered, lost or doubled piece, or the soak
-// above proves nothing; and it must not depend on how reads cut the stream.
-TEST(StreamDigestTest, SeesEachDamageAndIgnoresHowTheStreamWasCut) {
-  std::string data(1 << 16, '\0');
-  WordPattern(7).Fill(data.data(), data.size());
-  auto digest = [](const std::string& bytes) {
-    StreamDigest d;
-    d.Update(bytes.data(), bytes.size());
-    return d.Finish();
-  };
-  StreamDigest pieces;
-  for (std::size_t at = 0, step = 1; at < data.size(); at += step, step = step % 97 + 1) {
-    pieces.Update(data.data() + at, std::min(step, data.size() - at));
+// The checker has to see one reordered, lost, doubled or changed piece, or
+// the soak above proves nothing; and it must not depend on how reads cut
+// the stream.
+TEST(PatternCheckerTest, SeesEachDamageAndIgnoresHowTheStreamWasCut) {
+  const std::string data = PatternText(1 << 18);
+  PatternChecker pieces(1 << 10);
+  for (std::size_t at = 0, step = 1; at < data.size(); at += step, step = step % 1500 + 1) {
+    pieces.Check(std::string_view(data).substr(at, step));
   }
-  EXPECT_EQ(pieces.Finish(), digest(data));
+  EXPECT_TRUE(pieces.Good()) << "byte " << pieces.FirstMismatch();
+  EXPECT_EQ(pieces.Checked(), data.size());
 
-  const std::size_t at = 4096;
+  const std::size_t at = 100000;
   std::string swapped = data;
   std::swap_ranges(swapped.begin() + at, swapped.begin() + at + 32, swapped.begin() + at + 32);
   std::string lost = data;
@@ -97,7 +92,11 @@ TEST(StreamDigestTest, SeesEachDamageAndIgnoresHowTheStreamWasCut) {
   std::string flipped = data;
   flipped[at] ^= 1;
   for (const std::string* damaged : {&swapped, &lost, &doubled, &flipped}) {
-    EXPECT_NE(digest(*damaged), digest(data));
+    PatternChecker checker(1 << 16);
+    EXPECT_FALSE(checker.Check(*damaged));
+    // A doubled piece matches where it stands; what follows it does not.
+    EXPECT_GE(checker.FirstMismatch(), at);
+    EXPECT_LT(checker.FirstMismatch(), at + 64);
   }
 }
 

@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+
+#include "fd.hpp"
 
 namespace testsupport {
 
@@ -15,31 +18,30 @@ namespace testsupport {
 class Redirect {
  public:
   Redirect(int target, int replacement) : target_(target), saved_(::dup(target)) { ::dup2(replacement, target); }
-  ~Redirect() {
-    ::dup2(saved_, target_);
-    ::close(saved_);
-  }
+  ~Redirect() { ::dup2(saved_.Get(), target_); }
   Redirect(const Redirect&) = delete;
   Redirect& operator=(const Redirect&) = delete;
 
  private:
   int target_;
-  int saved_;
+  Fd saved_;
 };
 
 /// An anonymous in-memory file, closed when destroyed.
 class MemoryFile {
  public:
   MemoryFile() : fd_(::memfd_create("capture", MFD_CLOEXEC)) {}
-  ~MemoryFile() { ::close(fd_); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return fd_.Get(); }
+  /// How many bytes were written to it so far.
+  std::size_t Size() const {
+    struct stat status {};
+    return ::fstat(fd_.Get(), &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  }
   std::string Contents() const {
     std::string all;
     char chunk[65536];
     for (off_t offset = 0;;) {
-      ssize_t n = ::pread(fd_, chunk, sizeof chunk, offset);
+      ssize_t n = ::pread(fd_.Get(), chunk, sizeof chunk, offset);
       if (n <= 0) return all;
       all.append(chunk, static_cast<std::size_t>(n));
       offset += n;
@@ -47,7 +49,7 @@ class MemoryFile {
   }
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 /// Runs `call` with descriptor `fd` pointing at a fresh memory file; returns its contents.

@@ -1,4 +1,6 @@
-// Loopback clients for tests of a server that never reports its port.
+// Loopback sockets for tests of a server that never reports its port: a free
+// port, clients that connect once or wait until the server listens, a port
+// held busy, and endpoints named the way the server names them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -6,90 +8,121 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
-#include <thread>
+
+#include "eventually.hpp"
+#include "fd.hpp"
 
 namespace testsupport {
 
 /// A port that was free a moment ago (bound, read back and released).
 inline int FreePort() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Fd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int off = 0;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  ::setsockopt(probe.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_addr = in6addr_any;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin6_port);
 }
 
-/// One connection attempt to host (IPv4 or IPv6 literal) and port; the
-/// connected blocking socket, or -1 with errno set.
-inline int ConnectOnce(const std::string& host, int port) {
+/// A socket address and its length.
+struct Endpoint {
   sockaddr_storage address{};
-  socklen_t length;
+  socklen_t length = 0;
+  const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+/// Host (an IPv4 or IPv6 literal) and port as a socket address.
+inline Endpoint EndpointOf(const std::string& host, int port) {
+  Endpoint endpoint;
   if (host.find(':') != std::string::npos) {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(endpoint.address);
     v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr);
-    length = sizeof v6;
+    endpoint.length = sizeof v6;
   } else {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    auto& v4 = reinterpret_cast<sockaddr_in&>(endpoint.address);
     v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<uint16_t>(port));
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, host.c_str(), &v4.sin_addr);
-    length = sizeof v4;
+    endpoint.length = sizeof v4;
   }
-  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    int saved = errno;
-    ::close(fd);
+  return endpoint;
+}
+
+/// One connection attempt to host and port; the connected blocking socket,
+/// or none with errno set.
+inline Fd ConnectOnce(const std::string& host, int port) {
+  const Endpoint endpoint = EndpointOf(host, port);
+  Fd fd(::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  if (::connect(fd.Get(), endpoint.Address(), endpoint.length) != 0) {
+    const int saved = errno;
+    fd.Close();
     errno = saved;
-    return -1;
   }
   return fd;
 }
 
 /// Connects, retrying while the server is not yet listening, for at most
-/// `patience`; -1 when it never answered.
-inline int ConnectWhenListening(const std::string& host, int port,
-                                std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    int fd = ConnectOnce(host, port);
-    if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+/// `patience`; none when it never answered.
+inline Fd ConnectWhenListening(const std::string& host, int port,
+                               std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+  Fd connected;
+  Eventually([&] { return static_cast<bool>(connected = ConnectOnce(host, port)); }, patience);
+  return connected;
 }
 
-/// Writes all of data to fd; false on failure.
-inline bool SendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+/// Listens on 0.0.0.0:port, so that a server that wants it finds it busy;
+/// none when the port could not be taken.
+inline Fd HoldPort(int port) {
+  Fd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const Endpoint endpoint = EndpointOf("0.0.0.0", port);
+  if (::bind(holder.Get(), endpoint.Address(), endpoint.length) != 0 || ::listen(holder.Get(), 1) != 0) holder.Close();
+  return holder;
 }
 
 /// Closes with a reset instead of an orderly end.
-inline void CloseWithReset(int fd) {
+inline void CloseWithReset(Fd fd) {
   linger abort{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  ::close(fd);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
-/// A deterministic byte pattern, position-dependent so that a lost, doubled
-/// or reordered chunk shows.
-inline char PatternByte(std::uint64_t position) {
-  return static_cast<char>((position * 2654435761u) >> 13 ^ (position >> 15));
+/// "127.0.0.1:P" or "[::1]:P", the way the server names an endpoint.
+inline std::string EndpointText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+  }
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+  return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+}
+
+/// The local end of a connected socket, as the server would print it.
+inline std::string LocalText(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return EndpointText(address);
+}
+
+/// The remote end of a connected socket, as the server would print it.
+inline std::string PeerText(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return EndpointText(address);
 }
 
 }  // namespace testsupport

@@ -51,8 +51,6 @@ inline std::string IPv4Text(std::uint32_t address) {
   return text;
 }
 
-inline bool Succeeded(const Run& run) { return run.ending.exited && run.ending.status == 0; }
-
 /// One veth pair: its two ends, each in its own namespace.
 struct VethPair {
   std::string leftSpace, leftLink, rightSpace, rightLink;
@@ -64,8 +62,8 @@ class NetnsLab {
   static std::optional<std::string> Unavailable() {
     if (::geteuid() != 0) return "making network namespaces needs root";
     if (FindIp().empty()) return "ip (iproute2) is not installed";
-    Run list = RunAs(FindIp(), {"ip", "netns", "list"}, "", std::chrono::seconds(20));
-    if (!Succeeded(list)) return "ip netns is unavailable: " + list.err;
+    Outcome list = RunToEnd({.argv = {"ip", "netns", "list"}, .path = FindIp()}, "", std::chrono::seconds(20));
+    if (!list.ending.ExitedWith(0)) return "ip netns is unavailable: " + list.err;
     return std::nullopt;
   }
 
@@ -84,22 +82,22 @@ class NetnsLab {
   NetnsLab& operator=(const NetnsLab&) = delete;
 
   /// `ip ARGUMENTS...`, bounded; what it printed and how it ended.
-  Run Ip(std::vector<std::string> arguments) const {
+  Outcome Ip(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), "ip");
-    return RunAs(ip_, arguments, "", std::chrono::seconds(20));
+    return RunToEnd({.argv = std::move(arguments), .path = ip_}, "", std::chrono::seconds(20));
   }
 
   /// `ip ARGUMENTS...`; the failure's text, or "" when it succeeded.
   std::string TryIp(const std::vector<std::string>& arguments) const {
-    Run run = Ip(arguments);
-    if (Succeeded(run)) return "";
+    Outcome run = Ip(arguments);
+    if (run.ending.ExitedWith(0)) return "";
     std::string command = "ip";
     for (const std::string& argument : arguments) command += " " + argument;
     return command + ": " + (run.ending.timedOut ? "timed out" : "exit " + std::to_string(run.ending.status)) +
            ": " + run.err;
   }
 
-  /// A program to run inside `space`, for the process helpers:
+  /// An argument vector that runs `argv` inside `space`, for Launch:
   /// ip netns exec SPACE ARGV...
   std::vector<std::string> In(const std::string& space, const std::vector<std::string>& argv) const {
     std::vector<std::string> wrapped{ip_, "netns", "exec", space};
@@ -137,7 +135,7 @@ class NetnsLab {
   /// of this machine's own interfaces (.1 and .2 of each are the hosts);
   /// fewer when the range runs out.
   std::vector<std::uint32_t> UnusedBlocks(std::size_t count) const {
-    Run addresses = Ip({"-o", "-4", "addr", "show"});
+    Outcome addresses = Ip({"-o", "-4", "addr", "show"});
     std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;  // network, mask
     std::istringstream words(addresses.out);
     for (std::string word; words >> word;) {

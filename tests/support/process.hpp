@@ -1,23 +1,116 @@
-// Starting the built binary as a user would, with its standard streams
-// pointed where the test says, and waiting for it with a bound.
+// Starting a program as a user's shell would, with the standard streams,
+// SIGPIPE disposition and descriptor limit the test chooses; waiting for it
+// with a bound; and checking how it ended.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "capture.hpp"
+#include <gtest/gtest.h>
 
-extern char** environ;
+#include "capture.hpp"
+#include "eventually.hpp"
 
 namespace testsupport {
+
+enum class SigPipe { Default, Ignored };
+
+inline const char* Name(SigPipe disposition) { return disposition == SigPipe::Default ? "Default" : "Ignored"; }
+inline void PrintTo(SigPipe disposition, std::ostream* os) { *os << "SIGPIPE " << Name(disposition); }
+
+/// A program to start and the state it starts in.
+struct Launch {
+  /// The argument vector; element 0 is the name it is invoked by.
+  std::vector<std::string> argv = {};
+  /// The program file; empty means argv[0].
+  std::string path = {};
+  /// Its standard input, output and error; -1 leaves that one closed.
+  int in = -1, out = -1, err = -1;
+  /// SIGPIPE as the program inherits it from its parent.
+  SigPipe sigpipe = SigPipe::Default;
+  /// RLIMIT_NOFILE for the program; 0 keeps the test's own.
+  int openFileLimit = 0;
+};
+
+/// Starts `launch` and returns its pid, or -1 with errno set when it could
+/// not be started (an exec failure included). Everything else the child
+/// inherits from the test; no signal is blocked in it.
+///
+/// The test itself comes to ignore SIGPIPE: it writes into pipes and
+/// sockets whose far end a dying child closes, and wants EPIPE there, not
+/// death.
+inline pid_t Start(const Launch& launch) {
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // Everything the child needs is made before the fork: the test may run
+  // threads, so the child makes only async-signal-safe calls.
+  const std::string& path = launch.path.empty() ? launch.argv.at(0) : launch.path;
+  std::vector<char*> argv;
+  for (const std::string& argument : launch.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  struct sigaction pipeAction {};
+  pipeAction.sa_handler = launch.sigpipe == SigPipe::Ignored ? SIG_IGN : SIG_DFL;
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  const rlimit openFiles{static_cast<rlim_t>(launch.openFileLimit), static_cast<rlim_t>(launch.openFileLimit)};
+  const int streams[3] = {launch.in, launch.out, launch.err};
+  // The child reports a failed set-up or exec through this pipe; its end
+  // closes on a successful exec, and the parent reads nothing.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto fail = [&] {
+      const int error = errno;
+      (void)!::write(report[1], &error, sizeof error);
+      ::_exit(127);
+    };
+    // Copies above 2 first, so that placing one stream cannot overwrite
+    // another that still has to be placed.
+    int sources[3];
+    for (int target = 0; target < 3; ++target) {
+      sources[target] = streams[target] < 0 ? -1 : ::fcntl(streams[target], F_DUPFD_CLOEXEC, 3);
+      if (streams[target] >= 0 && sources[target] < 0) fail();
+    }
+    for (int target = 0; target < 3; ++target) {
+      if (sources[target] < 0) {
+        ::close(target);
+      } else if (::dup2(sources[target], target) < 0) {
+        fail();
+      }
+    }
+    if (::sigaction(SIGPIPE, &pipeAction, nullptr) != 0) fail();
+    if (::sigprocmask(SIG_SETMASK, &noSignals, nullptr) != 0) fail();
+    if (launch.openFileLimit > 0 && ::setrlimit(RLIMIT_NOFILE, &openFiles) != 0) fail();
+    ::execve(path.c_str(), argv.data(), environ);
+    fail();
+  }
+  ::close(report[1]);
+  int childError = 0;
+  ssize_t reported;
+  do reported = ::read(report[0], &childError, sizeof childError);
+  while (reported < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (pid < 0) return -1;
+  if (reported > 0) {
+    ::waitpid(pid, nullptr, 0);
+    errno = childError;
+    return -1;
+  }
+  return pid;
+}
 
 /// How a child ended: an exit status or the signal that ended it.
 struct Ending {
@@ -25,65 +118,64 @@ struct Ending {
   int status = -1;  // exit status when exited
   int signal = 0;   // terminating signal otherwise
   bool timedOut = false;
+
+  bool ExitedWith(int wanted) const { return exited && status == wanted; }
 };
 
-/// Starts the program at `path` with the argument vector argv (whose
-/// element 0 is the name it is invoked by) and fds 0, 1, 2 set to the given
-/// descriptors. Returns the pid, or -1.
-inline pid_t SpawnAs(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  std::vector<char*> pointers;
-  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-  pointers.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+/// "exited 1", "ended by signal 13 (Broken pipe)", ...
+inline std::string Describe(const Ending& ending) {
+  if (ending.timedOut) return "still running when patience ran out (killed)";
+  if (ending.exited) return "exited " + std::to_string(ending.status);
+  return "ended by signal " + std::to_string(ending.signal) + " (" + ::strsignal(ending.signal) + ")";
 }
 
-/// SpawnAs with argv[0] as the path.
-inline pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err) {
-  return SpawnAs(argv[0], argv, in, out, err);
+inline void PrintTo(const Ending& ending, std::ostream* os) { *os << Describe(ending); }
+
+/// The ending of pid if it has ended already (reaping it), else nothing.
+inline std::optional<Ending> EndedAlready(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+  Ending ending;
+  ending.exited = WIFEXITED(status);
+  ending.status = ending.exited ? WEXITSTATUS(status) : -1;
+  ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return ending;
 }
 
 /// Waits for pid for at most `patience`; kills it when that runs out.
 inline Ending WaitFor(pid_t pid, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  Ending ending;
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      ending.exited = WIFEXITED(status);
-      ending.status = ending.exited ? WEXITSTATUS(status) : -1;
-      ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      return ending;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ending.timedOut = true;
-      return ending;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  std::optional<Ending> ending;
+  if (Eventually([&] { return (ending = EndedAlready(pid)).has_value(); }, patience)) return *ending;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return Ending{.timedOut = true};
+}
+
+/// Expects an ordinary exit with this status, naming how it really ended.
+inline void ExpectExit(const Ending& ending, int status) {
+  EXPECT_TRUE(ending.ExitedWith(status)) << Describe(ending) << "; wanted exit " << status;
+}
+
+/// Expects the end by `signal` at its default action.
+inline void ExpectSignal(const Ending& ending, int signal) {
+  EXPECT_TRUE(!ending.exited && !ending.timedOut && ending.signal == signal)
+      << Describe(ending) << "; wanted the default action of signal " << signal << " (" << ::strsignal(signal)
+      << ")";
 }
 
 /// Everything a finished run left behind.
-struct Run {
+struct Outcome {
   Ending ending;
   std::string out;
   std::string err;
 };
 
-/// Runs the program at `path` as argv with `input` on standard input and
-/// captures standard output and error.
-inline Run RunAs(const std::string& path, const std::vector<std::string>& argv, const std::string& input = "",
-                 std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+/// Starts `launch` with `input` on standard input and standard output and
+/// error each in a file of their own (whatever streams `launch` named), and
+/// waits for it for at most `patience`. A program that could not be
+/// started shows as an ending that is neither an exit nor a signal.
+inline Outcome RunToEnd(Launch launch, const std::string& input = "",
+                    std::chrono::milliseconds patience = std::chrono::seconds(30)) {
   MemoryFile in, out, err;
   for (std::size_t done = 0; done < input.size();) {
     ssize_t n = ::write(in.Descriptor(), input.data() + done, input.size() - done);
@@ -91,19 +183,16 @@ inline Run RunAs(const std::string& path, const std::vector<std::string>& argv, 
     done += static_cast<std::size_t>(n);
   }
   ::lseek(in.Descriptor(), 0, SEEK_SET);
-  Run run;
-  pid_t pid = SpawnAs(path, argv, in.Descriptor(), out.Descriptor(), err.Descriptor());
+  launch.in = in.Descriptor();
+  launch.out = out.Descriptor();
+  launch.err = err.Descriptor();
+  Outcome run;
+  const pid_t pid = Start(launch);
   if (pid < 0) return run;
   run.ending = WaitFor(pid, patience);
   run.out = out.Contents();
   run.err = err.Contents();
   return run;
-}
-
-/// RunAs with argv[0] as the path.
-inline Run RunWithInput(const std::vector<std::string>& argv, const std::string& input = "",
-                        std::chrono::milliseconds patience = std::chrono::seconds(30)) {
-  return RunAs(argv[0], argv, input, patience);
 }
 
 }  // namespace testsupport

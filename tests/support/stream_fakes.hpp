@@ -10,7 +10,7 @@
 
 #include "stream.hpp"
 
-namespace stream::testing {
+namespace testsupport {
 
 /// One scripted read: the bytes it delivers and the error beside them.
 struct ScriptedRead {
@@ -18,10 +18,10 @@ struct ScriptedRead {
   errors::Error error;
 };
 
-class ScriptedReader : public Reader {
+class ScriptedReader : public stream::Reader {
  public:
   explicit ScriptedReader(std::vector<ScriptedRead> script) : script_(script.begin(), script.end()) {}
-  IoResult Read(std::span<std::byte> buffer) override {
+  stream::IoResult Read(std::span<std::byte> buffer) override {
     ++reads;
     if (script_.empty()) return {0, errors::EndOfStream()};
     ScriptedRead next = script_.front();
@@ -38,9 +38,9 @@ class ScriptedReader : public Reader {
 };
 
 /// Records every write; `answer` may change what a write reports.
-class RecordingWriter : public Writer {
+class RecordingWriter : public stream::Writer {
  public:
-  IoResult Write(std::span<const std::byte> data) override {
+  stream::IoResult Write(std::span<const std::byte> data) override {
     std::string chunk(reinterpret_cast<const char*>(data.data()), data.size());
     writes.push_back(chunk);
     if (answer) return answer(chunk);
@@ -52,7 +52,7 @@ class RecordingWriter : public Writer {
     return all;
   }
   std::vector<std::string> writes;
-  std::function<IoResult(const std::string&)> answer;
+  std::function<stream::IoResult(const std::string&)> answer;
 };
 
-}  // namespace stream::testing
+}  // namespace testsupport
