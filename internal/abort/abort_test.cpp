@@ -80,15 +80,19 @@ std::vector<unsigned char> TinyLineProgram() {
       2, 8,                                   // advance_pc by 8, to 0x100c
       0, 1, 1,                                // end_sequence
   };
-  std::vector<unsigned char> unit = {4, 0};  // version
-  const auto headerLength = static_cast<std::uint32_t>(header.size());
-  for (int i = 0; i < 4; ++i) unit.push_back(static_cast<unsigned char>(headerLength >> (8 * i)));
-  unit.insert(unit.end(), header.begin(), header.end());
-  unit.insert(unit.end(), program.begin(), program.end());
-  std::vector<unsigned char> section;
-  const auto unitLength = static_cast<std::uint32_t>(unit.size());
-  for (int i = 0; i < 4; ++i) section.push_back(static_cast<unsigned char>(unitLength >> (8 * i)));
-  section.insert(section.end(), unit.begin(), unit.end());
+  // Each length is four little-endian bytes in front of what it counts.
+  auto withLength = [](const std::vector<unsigned char>& counted, std::vector<unsigned char> front) {
+    const auto length = static_cast<std::uint32_t>(counted.size());
+    std::vector<unsigned char> joined(front.size() + 4 + counted.size());
+    std::copy(front.begin(), front.end(), joined.begin());
+    for (std::size_t i = 0; i < 4; ++i) joined[front.size() + i] = static_cast<unsigned char>(length >> (8 * i));
+    std::copy(counted.begin(), counted.end(), joined.begin() + static_cast<std::ptrdiff_t>(front.size() + 4));
+    return joined;
+  };
+  std::vector<unsigned char> unit = withLength(header, {4, 0});  // version, header length, header
+  unit.resize(unit.size() + program.size());
+  std::copy(program.begin(), program.end(), unit.end() - static_cast<std::ptrdiff_t>(program.size()));
+  const std::vector<unsigned char> section = withLength(unit, {});
   return section;
 }
 
