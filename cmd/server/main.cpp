@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "abort.hpp"
+#include "exit_status.hpp"
 #include "flags.hpp"
 #include "kavrel.hpp"
 #include "stdio.hpp"
 
 namespace {
-
-enum ExitStatus { kSuccess = 0, kServerFailed = 1, kUsageOrRefused = 2 };
 
 // Writes usage (and the error, if any) the way a self-exiting parser would.
 void ParseOrExit(flags::FlagSet& flagSet, int argc, char** argv) {
@@ -28,10 +27,10 @@ void ParseOrExit(flags::FlagSet& flagSet, int argc, char** argv) {
       return;
     case flags::ParseOutcome::Status::Help:
       stdio::WriteStderr(flagSet.Usage());
-      std::exit(kSuccess);
+      std::exit(exitstatus::kSuccess);
     case flags::ParseOutcome::Status::Error:
       stdio::WriteStderr(flagSet.Usage() + outcome.message + "\n");
-      std::exit(kUsageOrRefused);
+      std::exit(exitstatus::kUsageOrRefused);
   }
 }
 
@@ -49,9 +48,9 @@ int main(int argc, char** argv) {
   if (stdio) {
     if (errors::Error failure = kavrel::RunServerStdio()) {
       stdio::WriteStderr("server stdio: " + failure.Message() + "\n");
-      return kServerFailed;
+      return exitstatus::kServerFailed;
     }
-    return kSuccess;
+    return exitstatus::kSuccess;
   }
 
   if (!flagSet.Lookup("enc")->Given()) {
@@ -66,7 +65,7 @@ int main(int argc, char** argv) {
   }
   if (errors::Error failure = kavrel::RunTCPServerOnPort(port, encMode)) {
     stdio::WriteStderr("tcp server: " + failure.Message() + "\n");
-    return kServerFailed;
+    return exitstatus::kServerFailed;
   }
-  return kSuccess;
+  return exitstatus::kSuccess;
 }

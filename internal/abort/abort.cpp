@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "elf_image.hpp"
+#include "exit_status.hpp"
+#include "function_name.hpp"
 #include "stdio.hpp"
 
 namespace abortreport {
@@ -69,37 +70,52 @@ std::string DescribeFrame(void* frame, const ElfImage& executable, std::uintptr_
     if (info.dli_sname) function = Demangle(info.dli_sname);
     object = info.dli_fname;
   }
-  if (function.empty()) function = "?";
+  function = function.empty() ? "?" : QualifiedName(function);
   if (source) return function + "\n\t" + source->file + ":" + std::to_string(source->line) + "\n";
   return function + "\n\t" + object + " +" + Hex(offset) + "\n";
 }
 
-}  // namespace
+// The caller as the compiler saw it: its name and line hold in every build,
+// with or without symbols and line tables.
+std::string DescribeCaller(const std::source_location& caller) {
+  return QualifiedName(caller.function_name()) + "\n\t" + caller.file_name() + ":" + std::to_string(caller.line()) +
+         "\n";
+}
 
-[[gnu::noinline]] std::string Report(std::string_view message) {
+// callerReturn is where control goes back to in the caller: the stack shown
+// starts at that frame, which leaves out this layer's own frames and anything
+// above them (a sanitizer's interceptor of backtrace, for one).
+std::string Compose(std::string_view message, const std::source_location& caller, const void* callerReturn) {
   void* addresses[kMaxFrames];
   const int depth = ::backtrace(addresses, kMaxFrames);
-  const ElfImage executable("/proc/self/exe");
-  const std::uintptr_t loadBase = ExecutableLoadBase();
   std::string report = "panic: ";
   report.append(message);
   report += "\n\nmain thread [running]:\n";
-  std::vector<std::string> frames;
-  for (int i = 0; i < depth; ++i) frames.push_back(DescribeFrame(addresses[i], executable, loadBase));
-  // The stack shown starts at whoever asked for the report: drop this
-  // layer's own frames and anything above them (a sanitizer's interceptor
-  // of backtrace, for one).
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].starts_with("abortreport::Report") || frames[i].starts_with("abortreport::Abort(")) first = i + 1;
+  report += DescribeCaller(caller);
+  int outer = depth;
+  for (int i = 0; i < depth; ++i) {
+    if (addresses[i] == callerReturn) {
+      outer = i + 1;
+      break;
+    }
   }
-  for (std::size_t i = first; i < frames.size(); ++i) report += frames[i];
+  if (outer < depth) {
+    const ElfImage executable("/proc/self/exe");
+    const std::uintptr_t loadBase = ExecutableLoadBase();
+    for (int i = outer; i < depth; ++i) report += DescribeFrame(addresses[i], executable, loadBase);
+  }
   return report;
 }
 
-void Abort(std::string_view message) {
-  stdio::WriteStderr(Report(message));
-  std::exit(2);
+}  // namespace
+
+[[gnu::noinline]] std::string Report(std::string_view message, std::source_location caller) {
+  return Compose(message, caller, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void Abort(std::string_view message, std::source_location caller) {
+  stdio::WriteStderr(Compose(message, caller, __builtin_return_address(0)));
+  std::exit(exitstatus::kUsageOrRefused);
 }
 
 }  // namespace abortreport

@@ -2,22 +2,27 @@
 // under (such as a missing acknowledgement).
 //
 // Abort writes the report to standard error in full: "panic: <message>", an
-// empty line, then the calling thread's stack, innermost call first: each
-// function's name, then its source file and line where the build kept line
-// tables, else the binary and offset that locate it. The process
-// then exits with status 2, as an ordinary exit rather than by a signal.
+// empty line, a line naming the thread and its state, then the calling
+// thread's stack, innermost call first, two lines per call: the function's
+// name, then a tab and where it is. The innermost call shown is Abort's
+// caller, named with its source file (relative to the project root) and line
+// in every build, stripped or not. Outer calls are named from the binary's
+// symbol table and line tables where the build kept them, else "?" and the
+// binary and offset that locate them. The process then exits with
+// exitstatus::kUsageOrRefused, as an ordinary exit rather than by a signal.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
 namespace abortreport {
 
 /// Writes the report and exits with status 2.
-[[noreturn]] void Abort(std::string_view message);
+[[noreturn]] void Abort(std::string_view message, std::source_location caller = std::source_location::current());
 
 /// The report without writing it: the header, the empty line and the stack
 /// of the caller. Frames of this layer itself are left out.
-std::string Report(std::string_view message);
+std::string Report(std::string_view message, std::source_location caller = std::source_location::current());
 
 }  // namespace abortreport

@@ -5,26 +5,62 @@
 #include <gtest/gtest.h>
 
 #include "elf_image.hpp"
+#include "function_name.hpp"
 
 namespace abortreport {
 namespace {
 
-[[gnu::noinline]] std::string DistinctlyNamedCaller(std::string_view message) {
-  std::string report = Report(message);
+[[gnu::noinline]] std::string DistinctlyNamedCaller(std::string_view message, unsigned& reportLine) {
+  reportLine = __LINE__; std::string report = Report(message);
   asm volatile("" ::: "memory");  // keep this frame from becoming a tail call
   return report;
 }
 
 TEST(AbortReportTest, HeaderEmptyLineThenTheCallersStack) {
-  const std::string report = DistinctlyNamedCaller("no acknowledgement");
+  unsigned reportLine = 0;
+  const std::string report = DistinctlyNamedCaller("no acknowledgement", reportLine);
   ASSERT_TRUE(report.starts_with("panic: no acknowledgement\n\nmain thread [running]:\n")) << report;
-  // The innermost frame shown is the caller, by name, with where it lives.
+  // The innermost frame shown is the caller, by name, with its file relative
+  // to the project root and the line that asked; this holds in every build.
   const std::string afterHeader = report.substr(report.find("]:\n") + 3);
-  EXPECT_TRUE(afterHeader.starts_with("abortreport::(anonymous namespace)::DistinctlyNamedCaller(")) << report;
-  // This binary keeps its line tables, so the caller's frame names its source line.
-  const std::string secondLine = afterHeader.substr(afterHeader.find('\n') + 1);
-  EXPECT_TRUE(secondLine.starts_with("\t")) << report;
-  EXPECT_NE(secondLine.substr(0, secondLine.find('\n')).find("abort_test.cpp:"), std::string::npos) << report;
+  EXPECT_TRUE(afterHeader.starts_with("abortreport::(anonymous namespace)::DistinctlyNamedCaller\n"
+                                      "\tinternal/abort/abort_test.cpp:" +
+                                      std::to_string(reportLine) + "\n"))
+      << report;
+  // Its own caller follows, as a name line and a tab-indented place line.
+  const std::string outer = afterHeader.substr(afterHeader.find("\n\t") + 2);
+  const std::string outerFrame = outer.substr(outer.find('\n') + 1);
+  EXPECT_NE(outerFrame.find("\n\t"), std::string::npos) << report;
+}
+
+TEST(AbortReportTest, NamesAFunctionByItsQualifiedName) {
+  struct Case {
+    std::string_view signature;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      // As std::source_location writes them.
+      {"int main(int, char**)", "main"},
+      {"std::string abortreport::{anonymous}::Caller(std::string_view)", "abortreport::(anonymous namespace)::Caller"},
+      {"T {anonymous}::Twice(T) [with T = int]", "(anonymous namespace)::Twice"},
+      {"std::map<int, int> ns::Make() const &", "ns::Make"},
+      // As the demangler writes them.
+      {"main", "main"},
+      {"ns::(anonymous namespace)::Caller(std::basic_string_view<char, std::char_traits<char> >)",
+       "ns::(anonymous namespace)::Caller"},
+      {"void testing::Run<testing::Test, void>(testing::Test*, void (testing::Test::*)(), char const*)",
+       "testing::Run<testing::Test, void>"},
+      {"main::{lambda()#1}::operator()() const", "main::{lambda()#1}::operator()"},
+      {"bool ns::operator<(ns::A const&, ns::A const&)", "ns::operator<"},
+      {"ns::Box::operator int() const", "ns::Box::operator int"},
+      {"ns::Box::operator->()", "ns::Box::operator->"},
+      // Texts it cannot take apart come back unchanged.
+      {"main(int, char**)::<lambda()>", "main(int, char**)::<lambda()>"},
+      {"(int)", "(int)"},
+      {"f(int))", "f(int))"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QualifiedName(c.signature), c.want) << c.signature;
 }
 
 // A version 4 line program for one sequence: 0x1000 is line 10, 0x1004 to
@@ -44,15 +80,19 @@ std::vector<unsigned char> TinyLineProgram() {
       2, 8,                                   // advance_pc by 8, to 0x100c
       0, 1, 1,                                // end_sequence
   };
-  std::vector<unsigned char> unit = {4, 0};  // version
-  const auto headerLength = static_cast<std::uint32_t>(header.size());
-  for (int i = 0; i < 4; ++i) unit.push_back(static_cast<unsigned char>(headerLength >> (8 * i)));
-  unit.insert(unit.end(), header.begin(), header.end());
-  unit.insert(unit.end(), program.begin(), program.end());
-  std::vector<unsigned char> section;
-  const auto unitLength = static_cast<std::uint32_t>(unit.size());
-  for (int i = 0; i < 4; ++i) section.push_back(static_cast<unsigned char>(unitLength >> (8 * i)));
-  section.insert(section.end(), unit.begin(), unit.end());
+  // Each length is four little-endian bytes in front of what it counts.
+  auto withLength = [](const std::vector<unsigned char>& counted, std::vector<unsigned char> front) {
+    const auto length = static_cast<std::uint32_t>(counted.size());
+    std::vector<unsigned char> joined(front.size() + 4 + counted.size());
+    std::copy(front.begin(), front.end(), joined.begin());
+    for (std::size_t i = 0; i < 4; ++i) joined[front.size() + i] = static_cast<unsigned char>(length >> (8 * i));
+    std::copy(counted.begin(), counted.end(), joined.begin() + static_cast<std::ptrdiff_t>(front.size() + 4));
+    return joined;
+  };
+  std::vector<unsigned char> unit = withLength(header, {4, 0});  // version, header length, header
+  unit.resize(unit.size() + program.size());
+  std::copy(program.begin(), program.end(), unit.end() - static_cast<std::ptrdiff_t>(program.size()));
+  const std::vector<unsigned char> section = withLength(unit, {});
   return section;
 }
 

@@ -5,6 +5,11 @@
 // Everything read from the file is bounds-checked: a stripped, truncated or
 // odd binary yields "not found", never a crash, because this runs while the
 // program is already on its way out.
+//
+// Why not elfutils' libdw: linked into this static binary it adds about
+// 160 KiB, and the running binary's pages count towards its resident memory
+// on every run, though only an abort ever reads the tables. This reader and
+// the line-table one beside it come to about 17 KiB.
 #pragma once
 
 #include <cstdint>
