@@ -37,6 +37,8 @@ void ParseOrExit(flags::FlagSet& flagSet, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a closed 0, 1 or 2 must not be
+  // handed to a socket, or received bytes could go back to the peer.
   stdio::HoldClosedStandardDescriptors();
   // An empty argument vector has no invocation name; show an empty one.
   flags::FlagSet flagSet(argc > 0 && argv[0] != nullptr ? argv[0] : "");
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
     return exitstatus::kSuccess;
   }
 
+  // A refusal is written twice on purpose: first as a line of its own, the
+  // diagnostic a user or a script reads, then as the first line of the abort
+  // report, which records where the program stopped. Both are fixed output.
   if (!flagSet.Lookup("enc")->Given()) {
     const std::string message(kavrel::kNoEncryptionMessage);
     stdio::WriteStderr(message + "\n");
