@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -163,13 +164,22 @@ class NetnsLab {
   /// there so the caller's thread stays where it is. -1 on failure.
   static int SocketIn(const std::string& space, int family, int protocol = 0) {
     int fd = -1;
+    DoIn(space, [&] { fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol); });
+    return fd;
+  }
+
+  /// Runs `work` on a thread of its own that has moved into `space`;
+  /// false (and `work` not run) when the namespace could not be entered.
+  static bool DoIn(const std::string& space, const std::function<void()>& work) {
+    bool entered = false;
     std::thread([&] {
       int handle = ::open(("/run/netns/" + space).c_str(), O_RDONLY | O_CLOEXEC);
       if (handle < 0) return;
-      if (::setns(handle, CLONE_NEWNET) == 0) fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+      entered = ::setns(handle, CLONE_NEWNET) == 0;
       ::close(handle);
+      if (entered) work();
     }).join();
-    return fd;
+    return entered;
   }
 
  private:
