@@ -15,10 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -165,13 +169,79 @@ class NetnsLab {
   /// there so the caller's thread stays where it is. -1 on failure.
   static int SocketIn(const std::string& space, int family, int protocol = 0) {
     int fd = -1;
+    DoIn(space, [&] { fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol); });
+    return fd;
+  }
+
+  /// Runs `work` on a thread of its own that has moved into `space`;
+  /// false (and `work` not run) when the namespace could not be entered.
+  static bool DoIn(const std::string& space, const std::function<void()>& work) {
+    bool entered = false;
     std::thread([&] {
       int handle = ::open(("/run/netns/" + space).c_str(), O_RDONLY | O_CLOEXEC);
       if (handle < 0) return;
-      if (::setns(handle, CLONE_NEWNET) == 0) fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+      entered = ::setns(handle, CLONE_NEWNET) == 0;
       ::close(handle);
+      if (entered) work();
     }).join();
-    return fd;
+    return entered;
+  }
+
+  /// Sets the network sysctl `key` (dotted, e.g. "net.mptcp.enabled") of
+  /// `space` alone; "" on success, else the failure.
+  static std::string SetSysctl(const std::string& space, const std::string& key, const std::string& value) {
+    std::string path = "/proc/sys/" + key;
+    std::replace(path.begin() + 10, path.end(), '.', '/');
+    std::string failure = "cannot enter " + space;
+    DoIn(space, [&] {
+      // Opened from inside: /proc/sys/net shows the opener's namespace.
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) {
+        failure = path + ": " + std::strerror(errno);
+        return;
+      }
+      const bool written = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+      failure = written ? "" : path + ": " + std::strerror(errno);
+      ::close(fd);
+    });
+    return failure;
+  }
+
+  /// The counters of /proc/net/netstat in `space` ("TcpExt..." and
+  /// "MPTcpExt..." names, e.g. "MPTcpExtMPJoinSynRx"); empty on failure.
+  static std::map<std::string, std::uint64_t> NetstatCounters(const std::string& space) {
+    std::map<std::string, std::uint64_t> counters;
+    // Pairs of lines: "Group: name name ..." then "Group: value value ...".
+    std::istringstream lines(ReadIn(space, "netstat"));
+    for (std::string names, values; std::getline(lines, names) && std::getline(lines, values);) {
+      std::istringstream nameWords(names), valueWords(values);
+      std::string group, name;
+      nameWords >> group;
+      valueWords >> group;
+      group.pop_back();  // the colon
+      for (std::uint64_t value; nameWords >> name && valueWords >> value;) counters[group + name] = value;
+    }
+    return counters;
+  }
+
+  /// How many bytes `link` in `space` has sent, or nothing when it is not there.
+  static std::optional<std::uint64_t> SentBytes(const std::string& space, const std::string& link) {
+    // /proc/net/dev: "name: 8 receive counters, then bytes sent, ...".
+    std::istringstream lines(ReadIn(space, "dev"));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::istringstream words(line.substr(0, colon));
+      std::string name;
+      words >> name;
+      if (name != link) continue;
+      std::istringstream fields(line.substr(colon + 1));
+      std::uint64_t value = 0;
+      for (int field = 0; field < 9 && fields >> value; ++field) {
+        if (field == 8) return value;
+      }
+    }
+    return std::nullopt;
   }
 
  private:
@@ -186,6 +256,21 @@ class NetnsLab {
       if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
       Ip({"netns", "delete", name});
     }
+  }
+
+  // The file /proc/net/NAME as `space` sees it; "" on failure.
+  static std::string ReadIn(const std::string& space, const std::string& name) {
+    std::string contents;
+    DoIn(space, [&] {
+      // thread-self: /proc/self/net would show the namespace of the
+      // process's main thread, not this one's.
+      int fd = ::open(("/proc/thread-self/net/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) contents.append(chunk, static_cast<std::size_t>(n));
+      ::close(fd);
+    });
+    return contents;
   }
 
   std::string ip_;
