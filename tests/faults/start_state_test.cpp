@@ -78,8 +78,7 @@ TEST_P(ClosedAtStartTcpTest, NothingGoesBackToThePeer) {
   ASSERT_GT(pid, 0);
   Fd client = ConnectWhenListening("127.0.0.1", port);
   if (!client) {
-    ::kill(pid, SIGKILL);
-    WaitFor(pid, 10s);
+    KillAndReap(pid);
     FAIL() << "the server never listened";
   }
   const std::string local = PeerText(client.Get()), remote = LocalText(client.Get());
