@@ -73,9 +73,7 @@ inline Session Open(const SessionOptions& options) {
   session.feed = ConnectWhenListening(options.host, port);
   if (!session.feed) {
     // It never listened; no test can go on with it.
-    ::kill(session.pid, SIGKILL);
-    ::waitpid(session.pid, nullptr, 0);
-    session.pid = -1;
+    KillAndReap(std::exchange(session.pid, -1));
     return session;
   }
   session.local = PeerText(session.feed.Get());

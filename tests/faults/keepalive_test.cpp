@@ -42,10 +42,7 @@ class KeepAliveTest : public testing::Test {
 
   void TearDown() override {
     client_.Close();
-    if (server_ > 0) {
-      ::kill(server_, SIGKILL);
-      ::waitpid(server_, nullptr, 0);
-    }
+    KillAndReap(server_);
     lab_.reset();
   }
 

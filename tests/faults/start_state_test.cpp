@@ -19,9 +19,6 @@ namespace faults {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Ending;
-using testsupport::MemoryFile;
-using testsupport::WaitFor;
 
 constexpr unsigned kClosedIn = 1, kClosedOut = 2, kClosedErr = 4;
 
@@ -33,37 +30,9 @@ std::string ClosedNames(unsigned closed) {
   return names;
 }
 
-/// Starts argv[0] with descriptors 0, 1 and 2 set to `in`, `out` and `err`,
-/// except that those named in `closed` are closed in the child. SIGPIPE is
-/// at its default action. The pid, or -1.
-pid_t StartWithClosed(const std::vector<std::string>& argv, unsigned closed, int in, int out, int err) {
-  ::signal(SIGPIPE, SIG_IGN);  // the test's own writes want EPIPE, not death
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const int sources[3] = {in, out, err};
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (closed & (1u << fd)) {
-      posix_spawn_file_actions_addclose(&actions, fd);
-    } else {
-      posix_spawn_file_actions_adddup2(&actions, sources[fd], fd);
-    }
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t toDefault;
-  sigemptyset(&toDefault);
-  sigaddset(&toDefault, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &toDefault);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> pointers;
-  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
-  pointers.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
+/// `fd` for the standard stream `stream`, or -1 (closed in the child) when
+/// `closed` names that stream.
+int OpenUnless(unsigned closed, unsigned stream, int fd) { return closed & stream ? -1 : fd; }
 
 /// Everything the client reads until the server's end of the stream, or
 /// until a failure or 20 s of silence; `endedCleanly` says whether it saw the
@@ -98,24 +67,25 @@ TEST_P(ClosedAtStartTcpTest, NothingGoesBackToThePeer) {
   // With standard output closed the server stops after its first read, so
   // the data is small enough to arrive in that one read: unread data would
   // make its close a reset, and the peer must see an orderly end.
-  const std::string data = Pattern(outClosed ? 4096 : 1 << 20);
-  const int port = testsupport::FreePort();
+  const std::string data = PatternText(outClosed ? 4096 : 1 << 20);
+  const int port = FreePort();
   Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   MemoryFile out, err;
-  const pid_t pid = StartWithClosed({kServer, "--enc", "none", "--port", std::to_string(port)}, closed, devnull.fd,
-                                    out.Descriptor(), err.Descriptor());
+  const pid_t pid = Start({.argv = {kServer, "--enc", "none", "--port", std::to_string(port)},
+                           .in = OpenUnless(closed, kClosedIn, devnull.Get()),
+                           .out = OpenUnless(closed, kClosedOut, out.Descriptor()),
+                           .err = OpenUnless(closed, kClosedErr, err.Descriptor())});
   ASSERT_GT(pid, 0);
-  Fd client(testsupport::ConnectWhenListening("127.0.0.1", port));
-  if (client.fd < 0) {
-    ::kill(pid, SIGKILL);
-    WaitFor(pid, 10s);
+  Fd client = ConnectWhenListening("127.0.0.1", port);
+  if (!client) {
+    KillAndReap(pid);
     FAIL() << "the server never listened";
   }
-  const std::string local = PeerText(client.fd), remote = LocalText(client.fd);
-  const bool sent = WriteAll(client.fd, data.data(), data.size());
-  ::shutdown(client.fd, SHUT_WR);
+  const std::string local = PeerText(client.Get()), remote = LocalText(client.Get());
+  const bool sent = WriteAll(client.Get(), data);
+  ::shutdown(client.Get(), SHUT_WR);
   bool endedCleanly = false;
-  const std::string back = ReadBack(client.fd, endedCleanly);
+  const std::string back = ReadBack(client.Get(), endedCleanly);
   const Ending ending = WaitFor(pid, 20s);
 
   EXPECT_TRUE(sent);
@@ -128,7 +98,7 @@ TEST_P(ClosedAtStartTcpTest, NothingGoesBackToThePeer) {
                                         : "");
   }
   if (!outClosed) {
-    EXPECT_TRUE(out.Contents() == data) << FileSize(out.Descriptor()) << " bytes on standard output";
+    EXPECT_TRUE(out.Contents() == data) << out.Size() << " bytes on standard output";
   }
 }
 
@@ -150,10 +120,13 @@ class ClosedAtStartStdioTest : public testing::TestWithParam<StdioClosedCase> {}
 TEST_P(ClosedAtStartStdioTest, FailsAsAClosedDescriptorDoes) {
   const StdioClosedCase& c = GetParam();
   MemoryFile in, out, err;
-  const std::string data = Pattern(4096);
-  ASSERT_TRUE(WriteAll(in.Descriptor(), data.data(), data.size()));
+  const std::string data = PatternText(4096);
+  ASSERT_TRUE(WriteAll(in.Descriptor(), data));
   ::lseek(in.Descriptor(), 0, SEEK_SET);
-  const pid_t pid = StartWithClosed({kServer, "--stdio"}, c.closed, in.Descriptor(), out.Descriptor(), err.Descriptor());
+  const pid_t pid = Start({.argv = {kServer, "--stdio"},
+                           .in = OpenUnless(c.closed, kClosedIn, in.Descriptor()),
+                           .out = OpenUnless(c.closed, kClosedOut, out.Descriptor()),
+                           .err = OpenUnless(c.closed, kClosedErr, err.Descriptor())});
   ASSERT_GT(pid, 0);
   ExpectExit(WaitFor(pid, 20s), c.status);
   if (!(c.closed & kClosedErr)) {
@@ -197,20 +170,20 @@ class JobControlTest : public testing::TestWithParam<Mode> {};
 TEST_P(JobControlTest, StopsAndContinuesMidStreamLoseNothing) {
   constexpr int kStops = 5;
   constexpr std::size_t kStep = 1 << 20;  // stop after each further MiB on standard output
-  const std::string data = Pattern(8 << 20);
+  const std::string data = PatternText(8 << 20);
   const std::size_t heldBackFrom = (kStops + 1) * kStep;
 
   Pipe out;
   MemoryFile err;
-  Session session = Open({.mode = GetParam(), .out = out.write, .err = err.Descriptor()});
-  out.CloseWrite();
+  Session session = Open({.mode = GetParam(), .out = out.write.Get(), .err = err.Descriptor()});
+  out.write.Close();
   ASSERT_GT(session.pid, 0) << "the server did not start or never listened";
 
   std::atomic<std::size_t> receivedSize{0};
   std::string received;
   std::thread reader([&] {
     char chunk[65536];
-    for (ssize_t n; (n = ::read(out.read, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+    for (ssize_t n; (n = ::read(out.read.Get(), chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
       if (n < 0) continue;
       received.append(chunk, static_cast<std::size_t>(n));
       receivedSize = received.size();
@@ -220,10 +193,10 @@ TEST_P(JobControlTest, StopsAndContinuesMidStreamLoseNothing) {
   std::condition_variable released;
   bool release = false;
   std::thread feeder([&] {
-    const bool fed = WriteAll(session.feed.fd, data.data(), heldBackFrom);
+    const bool fed = WriteAll(session.feed.Get(), data.data(), heldBackFrom);
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return release; });
-    if (fed) WriteAll(session.feed.fd, data.data() + heldBackFrom, data.size() - heldBackFrom);
+    if (fed) WriteAll(session.feed.Get(), data.data() + heldBackFrom, data.size() - heldBackFrom);
     session.feed.Close();
   });
 

@@ -39,13 +39,15 @@ struct Endpoint {
   const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
-/// Host (an IPv4 or IPv6 literal) and port as a socket address.
-inline Endpoint EndpointOf(const std::string& host, int port) {
+/// Host (an IPv4 or IPv6 literal) and port as a socket address; `scope`
+/// is the index of the link an IPv6 link-local host lives on.
+inline Endpoint EndpointOf(const std::string& host, int port, unsigned scope = 0) {
   Endpoint endpoint;
   if (host.find(':') != std::string::npos) {
     auto& v6 = reinterpret_cast<sockaddr_in6&>(endpoint.address);
     v6.sin6_family = AF_INET6;
     v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    v6.sin6_scope_id = scope;
     ::inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr);
     endpoint.length = sizeof v6;
   } else {

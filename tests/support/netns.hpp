@@ -4,6 +4,10 @@
 // is destroyed, and labs of earlier runs that were killed before they could
 // clean up are removed when the next one starts.
 //
+// Work can run inside a namespace on a thread of its own (a socket made
+// there, a sysctl set for that namespace alone, its netstat and link
+// counters read).
+//
 // Making namespaces needs root and iproute2's `ip`; Unavailable() says why a
 // test must skip. Every `ip` call is bounded in time.
 #pragma once
@@ -15,10 +19,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,17 +34,13 @@
 #include <utility>
 #include <vector>
 
+#include "fd.hpp"
 #include "process.hpp"
 
 namespace testsupport {
 
 /// The path of iproute2's `ip`, or "" when it is not installed.
-inline std::string FindIp() {
-  for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return "";
-}
+inline std::string FindIp() { return FindProgram({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}); }
 
 inline std::uint32_t ParseIPv4(const std::string& text) {
   in_addr address{};
@@ -163,13 +167,73 @@ class NetnsLab {
   /// there so the caller's thread stays where it is. -1 on failure.
   static int SocketIn(const std::string& space, int family, int protocol = 0) {
     int fd = -1;
+    DoIn(space, [&] { fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol); });
+    return fd;
+  }
+
+  /// Runs `work` on a thread of its own that has moved into `space`;
+  /// false (and `work` not run) when the namespace could not be entered.
+  static bool DoIn(const std::string& space, const std::function<void()>& work) {
+    bool entered = false;
     std::thread([&] {
       int handle = ::open(("/run/netns/" + space).c_str(), O_RDONLY | O_CLOEXEC);
       if (handle < 0) return;
-      if (::setns(handle, CLONE_NEWNET) == 0) fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+      entered = ::setns(handle, CLONE_NEWNET) == 0;
       ::close(handle);
+      if (entered) work();
     }).join();
-    return fd;
+    return entered;
+  }
+
+  /// Sets the network sysctl `key` (dotted, e.g. "net.mptcp.enabled") of
+  /// `space` alone; "" on success, else the failure.
+  static std::string SetSysctl(const std::string& space, const std::string& key, const std::string& value) {
+    std::string path = "/proc/sys/" + key;
+    std::replace(path.begin() + 10, path.end(), '.', '/');
+    std::string failure = "cannot enter " + space;
+    DoIn(space, [&] {
+      // Opened from inside: /proc/sys/net shows the opener's namespace.
+      Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+      failure = file && WriteAll(file.Get(), value) ? "" : path + ": " + std::strerror(errno);
+    });
+    return failure;
+  }
+
+  /// The counters of /proc/net/netstat in `space` ("TcpExt..." and
+  /// "MPTcpExt..." names, e.g. "MPTcpExtMPJoinSynRx"); empty on failure.
+  static std::map<std::string, std::uint64_t> NetstatCounters(const std::string& space) {
+    std::map<std::string, std::uint64_t> counters;
+    // Pairs of lines: "Group: name name ..." then "Group: value value ...".
+    std::istringstream lines(ReadIn(space, "netstat"));
+    for (std::string names, values; std::getline(lines, names) && std::getline(lines, values);) {
+      std::istringstream nameWords(names), valueWords(values);
+      std::string group, name;
+      nameWords >> group;
+      valueWords >> group;
+      group.pop_back();  // the colon
+      for (std::uint64_t value; nameWords >> name && valueWords >> value;) counters[group + name] = value;
+    }
+    return counters;
+  }
+
+  /// How many bytes `link` in `space` has sent, or nothing when it is not there.
+  static std::optional<std::uint64_t> SentBytes(const std::string& space, const std::string& link) {
+    // /proc/net/dev: "name: 8 receive counters, then bytes sent, ...".
+    std::istringstream lines(ReadIn(space, "dev"));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::istringstream words(line.substr(0, colon));
+      std::string name;
+      words >> name;
+      if (name != link) continue;
+      std::istringstream fields(line.substr(colon + 1));
+      std::uint64_t value = 0;
+      for (int field = 0; field < 9 && fields >> value; ++field) {
+        if (field == 8) return value;
+      }
+    }
+    return std::nullopt;
   }
 
  private:
@@ -184,6 +248,18 @@ class NetnsLab {
       if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
       Ip({"netns", "delete", name});
     }
+  }
+
+  // The file /proc/net/NAME as `space` sees it; "" on failure.
+  static std::string ReadIn(const std::string& space, const std::string& name) {
+    std::string contents;
+    DoIn(space, [&] {
+      // thread-self: /proc/self/net would show the namespace of the
+      // process's main thread, not this one's.
+      Fd file(::open(("/proc/thread-self/net/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+      if (file) contents = ReadUpTo(file.Get(), std::string::npos);  // to its end
+    });
+    return contents;
   }
 
   std::string ip_;

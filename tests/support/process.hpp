@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,6 +29,14 @@ enum class SigPipe { Default, Ignored };
 
 inline const char* Name(SigPipe disposition) { return disposition == SigPipe::Default ? "Default" : "Ignored"; }
 inline void PrintTo(SigPipe disposition, std::ostream* os) { *os << "SIGPIPE " << Name(disposition); }
+
+/// The first of `paths` that is an executable file, or "" when none is.
+inline std::string FindProgram(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
 
 /// A program to start and the state it starts in.
 struct Launch {
@@ -142,12 +151,19 @@ inline std::optional<Ending> EndedAlready(pid_t pid) {
   return ending;
 }
 
+/// Ends pid at once and reaps it, for a test that gives up on it; nothing
+/// when pid is -1.
+inline void KillAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 /// Waits for pid for at most `patience`; kills it when that runs out.
 inline Ending WaitFor(pid_t pid, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
   std::optional<Ending> ending;
   if (Eventually([&] { return (ending = EndedAlready(pid)).has_value(); }, patience)) return *ending;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  KillAndReap(pid);
   return Ending{.timedOut = true};
 }
 
