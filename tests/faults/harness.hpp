@@ -81,6 +81,19 @@ inline Session Open(const SessionOptions& options) {
   return session;
 }
 
+/// The ending of a run that delivered everything: exit 0, nothing on
+/// standard error, and exactly the bytes that were sent.
+inline void ExpectDeliveredAll(const Ending& ending, const std::string& errors, const std::string& received,
+                               const std::string& sent) {
+  ExpectExit(ending, 0);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "bytes lost, doubled or reordered";
+}
+
+/// Names the instances of a test run in both modes.
+inline std::string ModeTestName(const testing::TestParamInfo<Mode>& info) { return Name(info.param); }
+
 /// The server's line for a failed write to standard output.
 inline std::string StdoutWriteFailure(Mode mode, const Session& session, const std::string& reason) {
   if (mode == Mode::Stdio) return "server stdio: write /dev/stdout: " + reason + "\n";

@@ -6,61 +6,37 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <optional>
 
-#include "harness.hpp"
-#include "netns.hpp"
+#include "two_hosts.hpp"
 
 namespace faults {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kPort = 9443;
 // 15 s idle, then 9 probes 15 s apart: about 150 s; the rest is slack.
 constexpr auto kProbesPatience = 240s;
 
-class KeepAliveTest : public testing::Test {
+class KeepAliveTest : public TwoHostsTest {
  protected:
   void SetUp() override {
-    if (auto why = NetnsLab::Unavailable()) GTEST_SKIP() << *why;
-    lab_.emplace("fka");
-    std::string failure;
-    serverSpace_ = lab_->AddNamespace("srv", failure);
-    ASSERT_EQ(failure, "");
-    clientSpace_ = lab_->AddNamespace("cli", failure);
-    ASSERT_EQ(failure, "");
+    MakeHosts("fka");
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::vector<std::uint32_t> blocks = lab_->UnusedBlocks(1);
     ASSERT_EQ(blocks.size(), 1u) << "every /30 of 198.18.0.0/15 is in use here";
     serverAddress_ = IPv4Text(blocks[0] + 1);
-    ASSERT_EQ(lab_->AddVeth(serverSpace_, clientSpace_, link_), "");
     ASSERT_EQ(lab_->TryIp({"-n", serverSpace_, "addr", "add", serverAddress_ + "/30", "dev", link_.leftLink}), "");
     ASSERT_EQ(lab_->TryIp({"-n", clientSpace_, "addr", "add", IPv4Text(blocks[0] + 2) + "/30", "dev",
                            link_.rightLink}),
               "");
   }
 
-  void TearDown() override {
-    client_.Close();
-    KillAndReap(server_);
-    lab_.reset();
-  }
-
-  std::optional<NetnsLab> lab_;
-  std::string serverSpace_, clientSpace_, serverAddress_;
-  VethPair link_;
-  pid_t server_ = -1;
-  Fd client_;
+  std::string serverAddress_;
 };
 
 TEST_F(KeepAliveTest, SilentPeerTimesOutAfterTheProbes) {
   MemoryFile out, err;
-  Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  server_ = Start({.argv = lab_->In(serverSpace_, {kServer, "--enc", "none", "--port", std::to_string(kPort)}),
-                   .in = devnull.Get(),
-                   .out = out.Descriptor(),
-                   .err = err.Descriptor()});
-  ASSERT_GT(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(StartServer(out, err));
 
   const Endpoint server = EndpointOf(serverAddress_, kPort);
   const bool connected = Eventually(

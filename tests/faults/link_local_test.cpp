@@ -8,57 +8,30 @@
 
 #include <net/if.h>
 
-#include <optional>
-
-#include "harness.hpp"
-#include "netns.hpp"
+#include "two_hosts.hpp"
 
 namespace faults {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kPort = 9443;
-
-class LinkLocalTest : public testing::Test {
+class LinkLocalTest : public TwoHostsTest {
  protected:
   void SetUp() override {
-    if (auto why = NetnsLab::Unavailable()) GTEST_SKIP() << *why;
-    lab_.emplace("fll");
-    std::string failure;
-    serverSpace_ = lab_->AddNamespace("srv", failure);
-    ASSERT_EQ(failure, "");
-    clientSpace_ = lab_->AddNamespace("cli", failure);
-    ASSERT_EQ(failure, "");
-    ASSERT_EQ(lab_->AddVeth(serverSpace_, clientSpace_, link_), "");
+    MakeHosts("fll");
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(lab_->TryIp({"-n", serverSpace_, "addr", "add", "fe80::a/64", "dev", link_.leftLink, "nodad"}), "");
     ASSERT_EQ(lab_->TryIp({"-n", clientSpace_, "addr", "add", "fe80::b/64", "dev", link_.rightLink, "nodad"}), "");
     NetnsLab::DoIn(clientSpace_, [&] { clientIndex_ = ::if_nametoindex(link_.rightLink.c_str()); });
     ASSERT_NE(clientIndex_, 0u);
   }
 
-  void TearDown() override {
-    client_.Close();
-    KillAndReap(server_);
-    lab_.reset();
-  }
-
-  std::optional<NetnsLab> lab_;
-  std::string serverSpace_, clientSpace_;
-  VethPair link_;
   unsigned clientIndex_ = 0;
-  pid_t server_ = -1;
-  Fd client_;
 };
 
 TEST_F(LinkLocalTest, ResetNamesBothEndsWithTheServersInterface) {
   MemoryFile out, err;
-  Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  server_ = Start({.argv = lab_->In(serverSpace_, {kServer, "--enc", "none", "--port", std::to_string(kPort)}),
-                   .in = devnull.Get(),
-                   .out = out.Descriptor(),
-                   .err = err.Descriptor()});
-  ASSERT_GT(server_, 0);
+  ASSERT_NO_FATAL_FAILURE(StartServer(out, err));
 
   const Endpoint own = EndpointOf("fe80::b", 0, clientIndex_);
   const Endpoint server = EndpointOf("fe80::a", kPort, clientIndex_);

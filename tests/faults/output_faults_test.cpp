@@ -222,14 +222,11 @@ TEST_P(NonBlockingStreamsTest, SlowWriterAndSlowReaderLoseNothing) {
   writer.join();
   Ending ending = WaitFor(session.pid, 30s);
 
-  ExpectExit(ending, 0);
-  EXPECT_EQ(err.Contents(), "");
-  EXPECT_EQ(received.size(), payload.size());
-  EXPECT_TRUE(received == payload) << "bytes lost, doubled or reordered";
+  ExpectDeliveredAll(ending, err.Contents(), received, payload);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, NonBlockingStreamsTest, testing::Values(Mode::Stdio, Mode::Tcp),
-                         [](const auto& info) { return std::string(Name(info.param)); });
+                         ModeTestName);
 
 }  // namespace
 }  // namespace faults

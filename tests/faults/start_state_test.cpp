@@ -220,14 +220,11 @@ TEST_P(JobControlTest, StopsAndContinuesMidStreamLoseNothing) {
 
   EXPECT_EQ(stops, kStops) << "stop " << stops + 1 << " did not happen mid-stream; " << received.size()
                            << " bytes had arrived";
-  ExpectExit(ending, 0);
-  EXPECT_EQ(err.Contents(), "");
-  EXPECT_EQ(received.size(), data.size());
-  EXPECT_TRUE(received == data) << "bytes lost, doubled or reordered";
+  ExpectDeliveredAll(ending, err.Contents(), received, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, JobControlTest, testing::Values(Mode::Stdio, Mode::Tcp),
-                         [](const auto& info) { return std::string(Name(info.param)); });
+                         ModeTestName);
 
 }  // namespace
 }  // namespace faults
