@@ -23,9 +23,9 @@
 // or, when it did not exit 0, why: "exit status 1", "killed by signal 9",
 // "timed out", "never accepted a connection", "exec PROGRAM: ...".
 //
-// The peak is read from /proc rather than taken from wait4's ru_maxrss,
-// which the kernel sums from per-CPU counters at exit and which comes out
-// 120-150 KiB below VmHWM on a receiver of under 1 MiB.
+// The peak is read from /proc rather than taken from wait4's ru_maxrss: the
+// kernel takes that at exit from counters kept per CPU, and on a receiver of
+// under 1 MiB it reads 120-150 KiB below VmHWM.
 //
 // After S seconds (default 60) the program is killed: no wait is unbounded.
 // Exit status: 0 when the line starts with "ok", 1 otherwise, 2 on bad usage.
