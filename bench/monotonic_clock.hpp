@@ -1,5 +1,5 @@
-// CLOCK_MONOTONIC in nanoseconds: one clock for every benchmark process, so a
-// time stamp taken in the sender can be compared with one taken in the driver.
+// CLOCK_MONOTONIC in nanoseconds: one clock for every benchmark process, so the
+// sender's start stamp can be compared with bench_measure's exit stamp.
 #pragma once
 
 #include <time.h>

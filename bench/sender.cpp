@@ -8,13 +8,10 @@
 // With --connect it retries a refused connection (the receiver may still be
 // starting) every 200 us until the time limit (default 10 s). With
 // --timing-fd it writes one line to that descriptor, the CLOCK_MONOTONIC
-// nanoseconds just before its first write, so the driver can time the
+// nanoseconds just before its first write, so bench/run can time the
 // transfer alone, without the receiver's start-up or the connect retries.
 // Exit status: 0 when every byte went out, 1 on any failure, 2 on bad usage.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "loopback.hpp"
 #include "monotonic_clock.hpp"
 #include "pattern.hpp"
 #include "size_text.hpp"
@@ -71,52 +68,6 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-// "127.0.0.1:P" or "[::1]:P"; loopback only, so nothing else is accepted.
-std::optional<sockaddr_storage> LoopbackAddress(std::string_view text) {
-  sockaddr_storage address{};
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string host(text.substr(0, colon));
-  const int port = std::atoi(std::string(text.substr(colon + 1)).c_str());
-  if (port <= 0 || port > 65535) return std::nullopt;
-  if (host == "127.0.0.1") {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<std::uint16_t>(port));
-    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
-  if (host == "[::1]") {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-    v6.sin6_addr = in6addr_loopback;
-    return address;
-  }
-  return std::nullopt;
-}
-
-int ConnectWithRetry(const sockaddr_storage& address, int timeoutMs) {
-  const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  const std::int64_t deadline = bench::MonotonicNanoseconds() + std::int64_t{timeoutMs} * 1'000'000;
-  for (;;) {
-    int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
-    const int error = errno;
-    ::close(fd);
-    if (error != ECONNREFUSED && error != EINTR) {
-      errno = error;
-      return -1;
-    }
-    if (bench::MonotonicNanoseconds() > deadline) {
-      errno = ETIMEDOUT;
-      return -1;
-    }
-    ::usleep(200);
-  }
-}
-
 bool WriteAll(int fd, const std::byte* data, std::size_t length) {
   while (length > 0) {
     ssize_t written = ::write(fd, data, length);
@@ -140,9 +91,10 @@ int main(int argc, char** argv) {
 
   int fd = STDOUT_FILENO;
   if (!options.connect.empty()) {
-    auto address = LoopbackAddress(options.connect);
+    auto address = bench::LoopbackAddress(options.connect);
     if (!address) Usage("--connect takes 127.0.0.1:PORT or [::1]:PORT");
-    fd = ConnectWithRetry(*address, options.connectTimeoutMs);
+    const std::int64_t deadline = bench::MonotonicNanoseconds() + std::int64_t{options.connectTimeoutMs} * 1'000'000;
+    fd = bench::ConnectWithRetry(*address, deadline, 200);
     if (fd < 0) {
       std::fprintf(stderr, "bench_sender: connect %s: %s\n", options.connect.c_str(), std::strerror(errno));
       return 1;

@@ -1,7 +1,6 @@
 #include "size_text.hpp"
 
 #include <charconv>
-#include <cstdio>
 
 namespace bench {
 
@@ -18,23 +17,6 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
   else if (!suffix.empty()) return std::nullopt;
   if (shift > 0 && value > (UINT64_MAX >> shift)) return std::nullopt;
   return value << shift;
-}
-
-std::string FormatSize(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB"};
-  int unit = 0;
-  double value = static_cast<double>(bytes);
-  while (unit < 3 && value >= 1024.0) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  if (value == static_cast<double>(static_cast<std::uint64_t>(value))) {
-    std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(value), kUnits[unit]);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  }
-  return text;
 }
 
 }  // namespace bench
