@@ -156,7 +156,7 @@ errors::Error NetOpError(std::string_view op, std::string_view net, std::string_
 }
 
 errors::Error NetOpError(std::string_view op, std::string_view net, std::string_view local,
-                 std::string_view remote, const errors::Error& cause) {
+                         std::string_view remote, const errors::Error& cause) {
   std::string message;
   message.append(op).append(" ").append(net).append(" ").append(local).append("->").append(remote);
   message.append(": ").append(cause.Message());

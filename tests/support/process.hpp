@@ -22,6 +22,7 @@
 
 #include "capture.hpp"
 #include "eventually.hpp"
+#include "fd.hpp"
 
 namespace testsupport {
 
@@ -191,13 +192,9 @@ struct Outcome {
 /// waits for it for at most `patience`. A program that could not be
 /// started shows as an ending that is neither an exit nor a signal.
 inline Outcome RunToEnd(Launch launch, const std::string& input = "",
-                    std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+                        std::chrono::milliseconds patience = std::chrono::seconds(30)) {
   MemoryFile in, out, err;
-  for (std::size_t done = 0; done < input.size();) {
-    ssize_t n = ::write(in.Descriptor(), input.data() + done, input.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(in.Descriptor(), input);
   ::lseek(in.Descriptor(), 0, SEEK_SET);
   launch.in = in.Descriptor();
   launch.out = out.Descriptor();
