@@ -2,7 +2,9 @@
 # tree (binary, man page, README, changelog, copyright) and a .deb that
 # installs into /usr. Both build reproducibly: cmake/cpack_options.cmake
 # fixes their time, cmake/prepare_package_tree.cmake their files' modes and
-# times, and cpack writes root as every entry's owner, in sorted order.
+# times, and cpack writes root as every entry's owner. The entries' order is
+# the order cpack finds them in the staged tree, which the same install rules
+# create in the same order each time (cpack does not sort them).
 #
 # The .deb is not called just "server": that name says nothing in a package
 # list and would clash with any other project's server. oneshot-tcp-receiver
