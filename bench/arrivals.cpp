@@ -1,12 +1,11 @@
 // bench_arrivals: reads standard input to its end and tells when the bytes
 // came: how many, the seconds from the first byte to the last, and the
 // longest time between two reads in that span, that is, the longest time in
-// which no byte arrived. Built and run by bench/two-paths.
+// which no byte arrived. Built with the benchmark (target bench_arrivals); run by bench/multipath.
 //
 //   receiver | bench_arrivals      prints "BYTES SPAN_SECONDS LONGEST_GAP_SECONDS"
 //
 // Exit status 0, or 1 when standard input fails.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,15 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-double Now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-}  // namespace
+#include "monotonic_clock.hpp"
 
 int main() {
   // Large enough that a read never lags behind a pipe that a receiver fills.
@@ -37,7 +28,7 @@ int main() {
       return 1;
     }
     if (n == 0) break;
-    const double now = Now();
+    const double now = static_cast<double>(bench::MonotonicNanoseconds()) / 1e9;
     if (first < 0) first = now;
     longestGap = std::max(longestGap, now - (bytes == 0 ? now : last));
     last = now;

@@ -1,8 +1,9 @@
-// Multipath TCP through the built binary, on two hosts joined by two paths
-// of the same rate (see two_path_network.hpp). The program closes its
-// listening socket at accept, so a join for an extra subflow could never
-// reach it; the receiving host therefore announces its second address with
-// a port of its own, on which the kernel takes the joins itself. Each case
+// Multipath TCP through the built binary, on two hosts joined by two or
+// three paths of the same rate (see path_network.hpp): paths used together,
+// a backup path, and the opening path lost, cut or silently. The program
+// closes its listening socket at accept, so a join for an extra subflow could
+// never reach it; the receiving host therefore announces each further address
+// with a port of its own, on which the kernel takes the joins itself. Each case
 // runs with two senders: a Multipath TCP client written here, and
 // `mptcpize run nc -N`, an ordinary sender that nobody here wrote, made to
 // speak Multipath TCP the way a user would.
@@ -29,7 +30,7 @@
 #include "netns.hpp"
 #include "pattern.hpp"
 #include "process.hpp"
-#include "two_path_network.hpp"
+#include "path_network.hpp"
 
 namespace multipath {
 namespace {
@@ -82,7 +83,7 @@ void PrintTo(SenderKind kind, std::ostream* os) { *os << Name(kind); }
 /// it, and waits for the server to close the connection.
 class Sender {
  public:
-  Sender(SenderKind kind, TwoPathNetwork& network) : kind_(kind), network_(network) {}
+  Sender(SenderKind kind, PathNetwork& network) : kind_(kind), network_(network) {}
   ~Sender() { (void)Finish(0s); }
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -145,7 +146,7 @@ class Sender {
 
  private:
   SenderKind kind_;
-  TwoPathNetwork& network_;
+  PathNetwork& network_;
   // mptcpize run nc
   MemoryFile input_, output_;
   pid_t netcat_ = -1;
@@ -155,14 +156,18 @@ class Sender {
   std::thread client_;
 };
 
+// The opening path lost mid-stream: taken down, so both hosts see it go, or
+// failing silently, its links up and nothing delivered either way.
+enum class Loss { Cut, Silence };
+
 class MultipathTest : public testing::TestWithParam<SenderKind> {
  protected:
   void SetUp() override {
-    if (auto why = TwoPathNetwork::Unavailable()) GTEST_SKIP() << *why;
+    if (auto why = PathNetwork::Unavailable()) GTEST_SKIP() << *why;
     if (GetParam() == SenderKind::MptcpizeNetcat && (kMptcpize.empty() || kNetcat.empty())) {
       GTEST_SKIP() << "needs mptcpize (Debian mptcpize) and OpenBSD netcat (netcat-openbsd)";
     }
-    network_.emplace("fmp", kRate);
+    network_.emplace("fmp", kRate, paths_);
     ASSERT_EQ(network_->Build(), "");
   }
 
@@ -175,6 +180,8 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   /// Starts the server on the receiving host and waits until it listens;
   /// the protocol of its listening socket, or -1 when it never listened.
   int StartServer() {
+    out_ = MemoryFile();
+    err_ = MemoryFile();
     Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     server_ = Start({.argv = network_->Lab().In(network_->ServerSpace(),
                                                 {kServer, "--enc", "none", "--port", std::to_string(kPort)}),
@@ -198,6 +205,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   void ExpectDelivered(std::size_t sent) {
     EXPECT_EQ(sender_->Finish(kPatience), "");
     const Ending ending = WaitFor(std::exchange(server_, -1), kPatience);
+    finished_ = std::chrono::steady_clock::now();
     ExpectExit(ending, 0);
     EXPECT_EQ(err_.Contents(), "");
     PatternChecker written(kMiB);
@@ -206,65 +214,141 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     EXPECT_TRUE(written.Good()) << "byte " << written.FirstMismatch() << " written differs from the byte sent";
   }
 
-  std::optional<TwoPathNetwork> network_;
+  /// One whole transfer of `data` to a server started for it; the seconds
+  /// from the first byte at the server's output to the server's exit.
+  double TimedTransfer(const std::string& data) {
+    if (StartServer() != IPPROTO_MPTCP) {
+      ADD_FAILURE() << "the server did not listen in Multipath TCP: " << err_.Contents();
+      return 0;
+    }
+    sender_.emplace(GetParam(), *network_);
+    if (std::string failure = sender_->Start(data); !failure.empty()) {
+      ADD_FAILURE() << failure;
+      return 0;
+    }
+    if (!Eventually([&] { return Received() > 0; }, 10s)) {
+      ADD_FAILURE() << "nothing arrived";
+      return 0;
+    }
+    const auto first = std::chrono::steady_clock::now();
+    ExpectDelivered(data.size());
+    return std::chrono::duration<double>(finished_ - first).count();
+  }
+
+  /// On a network of its own: a transfer over two paths that loses the
+  /// opening path mid-stream, both paths busy, and still delivers every byte.
+  void LoseOpeningPathMidStream(Loss loss) {
+    network_.reset();
+    network_.emplace("fmp", kRate, paths_);
+    ASSERT_EQ(network_->Build(), "");
+    ASSERT_EQ(network_->Announce(1), "");
+    ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
+    const std::string data = PatternText(24 * kMiB);
+    const std::uint64_t secondBefore = network_->Sent(network_->At(1));
+
+    ASSERT_NO_FATAL_FAILURE(StartSending(data));
+    ASSERT_TRUE(Eventually(
+        [&] { return Received() >= data.size() / 4 && network_->Sent(network_->At(1)) - secondBefore >= kMiB; },
+        20s))
+        << Received() << " bytes received, " << network_->Sent(network_->At(1)) - secondBefore
+        << " sent on the second path";
+    const std::uint64_t openingAtLoss = network_->Sent(network_->Opening());
+    ASSERT_EQ(loss == Loss::Cut ? network_->Cut(network_->Opening()) : network_->Silence(network_->Opening()), "");
+    const std::size_t receivedAtLoss = Received();
+    ASSERT_LT(receivedAtLoss, data.size()) << "the transfer was over before the path was lost";
+
+    ExpectDelivered(data.size());
+    // Next to nothing went out on the lost path after: the failure was real.
+    EXPECT_LT(network_->Sent(network_->Opening()) - openingAtLoss, 64u * 1024);
+    std::printf("lost the opening path (%s) at %zu of %zu bytes\n", loss == Loss::Cut ? "cut" : "silently",
+                receivedAtLoss, data.size());
+  }
+
+  int paths_ = 2;
+  std::optional<PathNetwork> network_;
   std::optional<Sender> sender_;
   pid_t server_ = -1;
   MemoryFile out_, err_;
+  std::chrono::steady_clock::time_point finished_;
+};
+
+/// The same on a network of three paths.
+class ThreePathTest : public MultipathTest {
+ protected:
+  ThreePathTest() { paths_ = 3; }
 };
 
 TEST_P(MultipathTest, BothPathsCarryAShareOfTheStream) {
-  ASSERT_EQ(network_->AnnounceSecondAddress(), "");
+  ASSERT_EQ(network_->Announce(1), "");
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
   const std::string data = PatternText(16 * kMiB);
   const std::uint64_t openingBefore = network_->Sent(network_->Opening());
-  const std::uint64_t secondBefore = network_->Sent(network_->Second());
+  const std::uint64_t secondBefore = network_->Sent(network_->At(1));
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
   ExpectDelivered(data.size());
 
   const std::uint64_t opening = network_->Sent(network_->Opening()) - openingBefore;
-  const std::uint64_t second = network_->Sent(network_->Second()) - secondBefore;
+  const std::uint64_t second = network_->Sent(network_->At(1)) - secondBefore;
   EXPECT_GE(opening, data.size() / 4) << "the second path carried " << second;
   EXPECT_GE(second, data.size() / 4) << "the opening path carried " << opening;
   // The extra subflow came in through the announced port.
-  EXPECT_GE(TwoPathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinPortAckRx"), 1u);
+  EXPECT_GE(PathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinPortAckRx"), 1u);
 }
 
 TEST_P(MultipathTest, TransferSurvivesLosingTheOpeningPath) {
-  ASSERT_EQ(network_->AnnounceSecondAddress(), "");
+  for (Loss loss : {Loss::Cut, Loss::Silence}) {
+    SCOPED_TRACE(loss == Loss::Cut ? "opening path cut" : "opening path silent");
+    ASSERT_NO_FATAL_FAILURE(LoseOpeningPathMidStream(loss));
+  }
+}
+
+TEST_P(MultipathTest, BackupPathCarriesTheRestWhenTheOpeningPathFailsSilently) {
+  // The receiving host marks its second address a backup when it announces
+  // it: the join's answer asks the sender to keep that subflow for when no
+  // other works.
+  ASSERT_EQ(network_->Announce(1, /*backup=*/true), "");
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
-  const std::string data = PatternText(24 * kMiB);
-  const std::uint64_t secondBefore = network_->Sent(network_->Second());
+  const std::string data = PatternText(16 * kMiB);
+  const std::uint64_t openingBefore = network_->Sent(network_->Opening());
+  const std::uint64_t backupBefore = network_->Sent(network_->At(1));
+  const std::uint64_t joinsBefore = PathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinPortAckRx");
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
-  // Mid-stream, with both paths busy.
-  ASSERT_TRUE(Eventually(
-      [&] { return Received() >= data.size() / 4 && network_->Sent(network_->Second()) - secondBefore >= kMiB; },
-      20s))
-      << Received() << " bytes received, "
-      << network_->Sent(network_->Second()) - secondBefore << " sent on the second path";
-  ASSERT_EQ(network_->Cut(network_->Opening()), "");
-  const std::size_t receivedAtCut = Received();
-  ASSERT_LT(receivedAtCut, data.size()) << "the transfer was over before the cut";
+  ASSERT_TRUE(Eventually([&] { return Received() >= data.size() / 3; }, 20s)) << Received() << " bytes received";
+  // The backup subflow is there, and idle.
+  ASSERT_GE(PathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinPortAckRx") - joinsBefore, 1u)
+      << "the backup path never joined";
+  const std::uint64_t opening = network_->Sent(network_->Opening()) - openingBefore;
+  const std::uint64_t backup = network_->Sent(network_->At(1)) - backupBefore;
+  EXPECT_LT(backup, (opening + backup) / 20) << "the backup path carried " << backup << " of " << opening + backup
+                                             << " bytes while the opening path worked";
 
+  ASSERT_EQ(network_->Silence(network_->Opening()), "");
+  const std::size_t receivedAtFailure = Received();
+  ASSERT_LT(receivedAtFailure, data.size()) << "the transfer was over before the failure";
   ExpectDelivered(data.size());
-  std::printf("cut the opening path at %zu of %zu bytes\n", receivedAtCut, data.size());
+  // Whatever had not arrived by the failure came over the backup path.
+  EXPECT_GE(network_->Sent(network_->At(1)) - backupBefore - backup, data.size() - receivedAtFailure);
+  std::printf("backup path: %.2f %% of the bytes before the failure at %zu of %zu bytes\n",
+              100.0 * static_cast<double>(backup) / static_cast<double>(opening + backup), receivedAtFailure,
+              data.size());
 }
 
 TEST_P(MultipathTest, AddressAnnouncedLateStillJoins) {
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
   const std::string data = PatternText(24 * kMiB);
-  const std::uint64_t secondBefore = network_->Sent(network_->Second());
+  const std::uint64_t secondBefore = network_->Sent(network_->At(1));
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
   ASSERT_TRUE(Eventually([&] { return Received() > 0; }, 10s)) << "nothing arrived";
   std::this_thread::sleep_for(1s);
   ASSERT_LT(Received(), data.size() / 2) << "the opening path alone was too fast for this test";
   ASSERT_EQ(ListeningProtocol(server_), std::nullopt) << "the server still listens";
-  ASSERT_EQ(network_->AnnounceSecondAddress(), "");
+  ASSERT_EQ(network_->Announce(1), "");
 
   ExpectDelivered(data.size());
-  EXPECT_GE(network_->Sent(network_->Second()) - secondBefore, data.size() / 8);
+  EXPECT_GE(network_->Sent(network_->At(1)) - secondBefore, data.size() / 8);
 }
 
 TEST_P(MultipathTest, PlainTcpServesWhenMultipathIsOff) {
@@ -273,17 +357,38 @@ TEST_P(MultipathTest, PlainTcpServesWhenMultipathIsOff) {
   ASSERT_EQ(StartServer(), IPPROTO_TCP) << err_.Contents();
   const std::string data = PatternText(4 * kMiB);
   const char* kFallback = "MPTcpExtMPCapableFallbackSYNACK";
-  const std::uint64_t fallbacksBefore = TwoPathNetwork::Counter(network_->ClientSpace(), kFallback);
+  const std::uint64_t fallbacksBefore = PathNetwork::Counter(network_->ClientSpace(), kFallback);
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
   ExpectDelivered(data.size());
   // The sender asked for Multipath TCP and was answered in plain TCP.
-  EXPECT_EQ(TwoPathNetwork::Counter(network_->ClientSpace(), kFallback) - fallbacksBefore, 1u);
+  EXPECT_EQ(PathNetwork::Counter(network_->ClientSpace(), kFallback) - fallbacksBefore, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, MultipathTest,
-                         testing::Values(SenderKind::OwnClient, SenderKind::MptcpizeNetcat),
-                         [](const testing::TestParamInfo<SenderKind>& info) { return Name(info.param); });
+TEST_P(ThreePathTest, EachPathCarriesAFifthAndThreeBeatOne) {
+  const std::string data = PatternText(24 * kMiB);
+  // One path first: nothing announced, one subflow.
+  const double one = TimedTransfer(data);
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_EQ(network_->AnnounceAll(), "");
+  std::uint64_t before[3];
+  for (std::size_t i = 0; i < 3; ++i) before[i] = network_->Sent(network_->At(i));
+  const double three = TimedTransfer(data);
+  ASSERT_FALSE(HasFailure());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(network_->Sent(network_->At(i)) - before[i], data.size() / 5) << "path " << i;
+  }
+  // Measured in this run, so that the machine's load weighs on both.
+  EXPECT_GE(one / three, 2.6) << "one path " << one << " s, three paths " << three << " s";
+  std::printf("one path %.2f MB/s, three paths %.2f MB/s: %.2fx\n", static_cast<double>(data.size()) / one / 1e6,
+              static_cast<double>(data.size()) / three / 1e6, one / three);
+}
+
+const auto kSenders = testing::Values(SenderKind::OwnClient, SenderKind::MptcpizeNetcat);
+const auto kSenderName = [](const testing::TestParamInfo<SenderKind>& info) { return Name(info.param); };
+INSTANTIATE_TEST_SUITE_P(Senders, MultipathTest, kSenders, kSenderName);
+INSTANTIATE_TEST_SUITE_P(Senders, ThreePathTest, kSenders, kSenderName);
 
 }  // namespace
 }  // namespace multipath
