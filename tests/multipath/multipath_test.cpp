@@ -252,8 +252,8 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
         20s))
         << Received() << " bytes received, " << network_->Sent(network_->At(1)) - secondBefore
         << " sent on the second path";
-    const std::uint64_t openingAtLoss = network_->Sent(network_->Opening());
     ASSERT_EQ(loss == Loss::Cut ? network_->Cut(network_->Opening()) : network_->Silence(network_->Opening()), "");
+    const std::uint64_t openingAtLoss = network_->Sent(network_->Opening());
     const std::size_t receivedAtLoss = Received();
     ASSERT_LT(receivedAtLoss, data.size()) << "the transfer was over before the path was lost";
 
