@@ -20,8 +20,9 @@
 //                                         the bytes each path's sending end
 //                                         has sent so far, until killed
 //       These act on the network that the environment above describes.
-//       silence and cut print the moment the path failed, and watch the
-//       moment of each line, in seconds of CLOCK_MONOTONIC.
+//       silence and cut print the moment just before the path began to
+//       fail, and watch the moment of each line, in seconds of
+//       CLOCK_MONOTONIC.
 //
 // Needs root and iproute2. Exit status 0 on success, 1 on failure (its
 // reason on standard error), 2 on bad usage.
@@ -149,12 +150,15 @@ int Act(std::string_view action, std::size_t index, bool backup) {
   if (index >= paths.size()) return Fail("there is no path " + std::to_string(index));
   multipath::PathNetwork network(std::getenv("MP_SERVER_NS"), std::getenv("MP_CLIENT_NS"), paths);
   if (action == "watch") return Watch(network);
+  // The moment the failure began: setting up both ends of a silent path
+  // takes two commands, and the first already stops the sending side.
+  const double began = Seconds();
   std::string failure;
   if (action == "announce") failure = network.Announce(index, backup);
   else if (action == "silence") failure = network.Silence(network.At(index));
   else failure = network.Cut(network.At(index));
   if (!failure.empty()) return Fail(failure);
-  if (action != "announce") std::printf("%.6f\n", Seconds());
+  if (action != "announce") std::printf("%.6f\n", began);
   return 0;
 }
 
