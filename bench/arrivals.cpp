@@ -1,9 +1,12 @@
 // bench_arrivals: reads standard input to its end and tells when the bytes
-// came: how many, the seconds from the first byte to the last, and the
-// longest time between two reads in that span, that is, the longest time in
-// which no byte arrived. Built with the benchmark (target bench_arrivals); run by bench/multipath.
+// came: how many, the seconds from the first byte to the last, the longest
+// time between two reads in that span (the longest time in which no byte
+// arrived), and the longest stall: the longest run of 100 ms slices, from the
+// first byte on, each of which brought under a tenth of the mean rate. A
+// stream that stalls but trickles (a retransmission now and then) shows in
+// the stall, not in the gap. Built with the benchmark; run by bench/multipath.
 //
-//   receiver | bench_arrivals      prints "BYTES SPAN_SECONDS LONGEST_GAP_SECONDS"
+//   receiver | bench_arrivals      prints "BYTES SPAN_SECONDS LONGEST_GAP_SECONDS LONGEST_STALL_SECONDS"
 //
 // Exit status 0, or 1 when standard input fails.
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "monotonic_clock.hpp"
 
@@ -20,6 +24,8 @@ int main() {
   static char buffer[1 << 16];
   unsigned long long bytes = 0;
   double first = -1, last = 0, longestGap = 0;
+  constexpr double kSlice = 0.1;
+  std::vector<unsigned long long> slices;  // bytes per 100 ms from the first byte
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -33,7 +39,18 @@ int main() {
     longestGap = std::max(longestGap, now - (bytes == 0 ? now : last));
     last = now;
     bytes += static_cast<unsigned long long>(n);
+    const auto slice = static_cast<std::size_t>((now - first) / kSlice);
+    if (slice >= slices.size()) slices.resize(slice + 1);
+    slices[slice] += static_cast<unsigned long long>(n);
   }
-  std::printf("%llu %.6f %.6f\n", bytes, first < 0 ? 0.0 : last - first, longestGap);
+  const double span = first < 0 ? 0.0 : last - first;
+  // The last slice is cut short by the end: it does not count as slow.
+  const double slow = span > 0 ? static_cast<double>(bytes) / span * kSlice / 10 : 0;
+  std::size_t run = 0, longestRun = 0;
+  for (std::size_t i = 0; i + 1 < slices.size(); ++i) {
+    run = static_cast<double>(slices[i]) < slow ? run + 1 : 0;
+    longestRun = std::max(longestRun, run);
+  }
+  std::printf("%llu %.6f %.6f %.1f\n", bytes, span, longestGap, static_cast<double>(longestRun) * kSlice);
   return 0;
 }
