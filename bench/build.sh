@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by bench/run and bench/multipath: builds the targets they run in
 # BUILD_DIR (default: build at the top of the checkout), however that folder
 # was configured. A new folder gets the project's usual flags; an existing
