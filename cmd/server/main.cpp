@@ -14,6 +14,7 @@
 #include "exit_status.hpp"
 #include "flags.hpp"
 #include "kavrel.hpp"
+#include "server_options.hpp"
 #include "stdio.hpp"
 
 namespace {
@@ -42,9 +43,7 @@ int main(int argc, char** argv) {
   stdio::HoldClosedStandardDescriptors();
   // An empty argument vector has no invocation name; show an empty one.
   flags::FlagSet flagSet(argc > 0 && argv[0] != nullptr ? argv[0] : "");
-  const std::uint16_t& port = flagSet.DefineUint16("port", 9443, "listening port; address is fixed to 0.0.0.0");
-  const std::string& enc = flagSet.DefineText("enc", "", "transport encryption acknowledgement; pass none");
-  const bool& stdio = flagSet.DefineBoolean("stdio", false, "run stdio demo instead of TCP server");
+  const auto [port, enc, stdio] = serveroptions::Define(flagSet);
   ParseOrExit(flagSet, argc, argv);
 
   if (stdio) {

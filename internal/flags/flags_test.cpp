@@ -1,3 +1,5 @@
+// The option parser: values, help, errors and where parsing stops, the
+// option set's lookups, and the usage text, mostly on the server's own options.
 #include "flags.hpp"
 
 #include <gtest/gtest.h>
@@ -5,19 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "server_options.hpp"
+
 namespace flags {
 namespace {
 
 using Status = ParseOutcome::Status;
 
-// The program's own options, defined the way its main defines them.
+// The program's own options, from the definition its main uses.
 struct ServerFlags {
   explicit ServerFlags(std::string programName = "./server") : set(std::move(programName)) {}
 
   FlagSet set;
-  const std::uint16_t& port = set.DefineUint16("port", 9443, "listening port; address is fixed to 0.0.0.0");
-  const std::string& enc = set.DefineText("enc", "", "transport encryption acknowledgement; pass none");
-  const bool& stdio = set.DefineBoolean("stdio", false, "run stdio demo instead of TCP server");
+  serveroptions::Values values = serveroptions::Define(set);
+  const std::uint16_t& port = values.port;
+  const std::string& enc = values.enc;
+  const bool& stdio = values.stdio;
 
   bool Given(std::string_view name) const { return set.Lookup(name)->Given(); }
 };

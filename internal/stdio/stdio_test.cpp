@@ -1,3 +1,5 @@
+// The standard streams as the program uses them: failures named by stream,
+// end of input, SIGPIPE, and the placeholders that hold a closed 0, 1 or 2.
 #include "stdio.hpp"
 
 #include <fcntl.h>
@@ -98,7 +100,7 @@ TEST(StdioDeathTest, BrokenPipeEndsTheProcessBySigpipe) {
 
 // ------------------------------------------------- closed standard streams
 
-enum class Root { Full, WithoutDevNull };
+enum class Root { Full, WithoutDevNull, DevNullIsAFifo };
 
 // In a child process: closes the standard descriptors named in `closedMask`
 // (bit n for descriptor n), optionally inside an empty chroot, holds them, and
@@ -112,9 +114,10 @@ std::string HoldInChild(unsigned closedMask, Root root, const std::string& empty
     auto check = [&](bool ok, const std::string& what) {
       if (!ok) failures += what + " (errno " + std::to_string(errno) + ")\n";
     };
-    if (root == Root::WithoutDevNull) {
+    if (root != Root::Full) {
       check(::chroot(emptyDirectory.c_str()) == 0 && ::chdir("/") == 0, "chroot");
     }
+    ::alarm(10);  // a start that hangs ends the child, and the test fails
     struct stat before[3] = {};
     for (int fd = 0; fd <= 2; ++fd) {
       if (closedMask & (1u << fd)) {
@@ -140,6 +143,8 @@ std::string HoldInChild(unsigned closedMask, Root root, const std::string& empty
       const int flags = ::fcntl(fd, F_GETFL);
       if (root == Root::WithoutDevNull) {
         check(flags >= 0 && (flags & O_PATH), name + " is the O_PATH fall-back");
+      } else if (root == Root::DevNullIsAFifo) {
+        check(flags >= 0, name + " is open");
       } else {
         check(flags >= 0 && (flags & O_ACCMODE) == (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY),
               name + " is /dev/null opened the other way");
@@ -180,6 +185,22 @@ TEST(HoldClosedStandardDescriptorsTest, WithoutDevNullTheRootDirectoryHoldsThem)
   char pattern[] = "/tmp/stdio-chroot-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   ExpectEveryClosedCombinationHeld(Root::WithoutDevNull, pattern);
+  ::rmdir(pattern);
+}
+
+// A FIFO in place of /dev/null (a chroot's stray one) has no writer and no
+// reader: opening it must not wait for either.
+TEST(HoldClosedStandardDescriptorsTest, AFifoAtDevNullDoesNotHangTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  char pattern[] = "/tmp/stdio-chroot-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dev = std::string(pattern) + "/dev";
+  const std::string fifo = dev + "/null";
+  ASSERT_EQ(::mkdir(dev.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ExpectEveryClosedCombinationHeld(Root::DevNullIsAFifo, pattern);
+  ::unlink(fifo.c_str());
+  ::rmdir(dev.c_str());
   ::rmdir(pattern);
 }
 
