@@ -59,7 +59,8 @@ TEST_P(WaitingTest, ForASilentSenderUsesNoCpu) {
   ExpectIdleForASecond(session.pid);
   ASSERT_TRUE(WriteAll(session.feed.Get(), rest));
   session.feed.Close();
-  ExpectDeliveredAll(WaitFor(session.pid, 20s), err.Contents(), out.Contents(), first + rest);
+  const Ending ending = WaitFor(session.pid, 20s);
+  ExpectDeliveredAll(ending, err.Contents(), out.Contents(), first + rest);
 }
 
 TEST_P(WaitingTest, ForAStalledReaderOfItsOutputUsesNoCpu) {
@@ -79,7 +80,8 @@ TEST_P(WaitingTest, ForAStalledReaderOfItsOutputUsesNoCpu) {
   std::string received;
   char chunk[65536];
   for (ssize_t n; (n = ::read(output.read.Get(), chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
-  ExpectDeliveredAll(WaitFor(session.pid, 20s), err.Contents(), received, data);
+  const Ending ending = WaitFor(session.pid, 20s);
+  ExpectDeliveredAll(ending, err.Contents(), received, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, WaitingTest, testing::Values(Mode::Stdio, Mode::Tcp), ModeTestName);
