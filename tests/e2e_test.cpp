@@ -104,7 +104,8 @@ TEST(CommandLineTest, RefusedAcknowledgementAbortsWithAReport) {
       {"--stdio as the value", Command({"--enc", "--stdio"})},  // the value here, not the mode switch
       {"the last --enc decides", Command({"--enc", "none", "--enc", "bogus"})},
       {"--port alone", Command({"--port", "1"})},
-      // execve with argv = {NULL}, which Linux allows: no name and no arguments.
+      // execve with argv = {NULL}: kernels since 5.18 pass one empty argument
+      // instead, older ones none (the flags layer's tests cover argc 0).
       {"empty argument vector", {.argv = {}, .path = kServer}},
   };
   for (const Case& c : refusals) {

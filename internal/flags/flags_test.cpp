@@ -292,6 +292,22 @@ TEST(FlagSetDeathTest, RefusesNamesThatCouldNeverBeGiven) {
   EXPECT_EQ(set.Usage(), "Usage of p:\n      --port uint16    (default 1)\n");
 }
 
+// main's argc and argv, including the empty vector execve allows (argc 0,
+// argv = {NULL}): no name and no arguments, rather than a null name or a
+// reversed range.
+TEST(CommandLineTest, NameAndArgumentsFromArgcAndArgv) {
+  char name[] = "server", first[] = "--stdio", second[] = "x";
+  char* full[] = {name, first, second, nullptr};
+  EXPECT_EQ(InvocationName(3, full), "server");
+  EXPECT_EQ(ArgumentsOf(3, full), (std::vector<std::string>{"--stdio", "x"}));
+  char* nameOnly[] = {name, nullptr};
+  EXPECT_EQ(InvocationName(1, nameOnly), "server");
+  EXPECT_EQ(ArgumentsOf(1, nameOnly), std::vector<std::string>{});
+  char* empty[] = {nullptr};
+  EXPECT_EQ(InvocationName(0, empty), "");
+  EXPECT_EQ(ArgumentsOf(0, empty), std::vector<std::string>{});
+}
+
 TEST(UsageTest, ServerOptionsUnderAnUnusualProgramName) {
   ServerFlags flags("/tmp/my server");
   EXPECT_EQ(flags.set.Usage(),
