@@ -117,7 +117,7 @@ std::string HoldInChild(unsigned closedMask, Root root, const std::string& empty
     if (root != Root::Full) {
       check(::chroot(emptyDirectory.c_str()) == 0 && ::chdir("/") == 0, "chroot");
     }
-    ::alarm(10);  // a start that hangs ends the child, and the test fails
+    ::alarm(5);  // a start that hangs ends the child, and the test fails
     struct stat before[3] = {};
     for (int fd = 0; fd <= 2; ++fd) {
       if (closedMask & (1u << fd)) {
