@@ -13,7 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "fd.hpp"
+#include "in_child.hpp"
 #include "loopback.hpp"
 #include "netns.hpp"
 #include "stream_fakes.hpp"
@@ -145,25 +145,11 @@ bool RefuseIPv6Sockets() {
 // process whose IPv6 sockets are refused; it reports the listener's address
 // or the failure.
 TEST(ListenTest, WildcardIsIPv4WhereIPv6SocketsCannotBeMade) {
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::string outcome = "no seccomp filter";
-    if (RefuseIPv6Sockets()) {
-      auto listener = ListenTCP("0.0.0.0:0");
-      outcome = listener ? listener->Address() : listener.error().Message();
-    }
-    (void)!::write(report[1], outcome.data(), outcome.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string outcome;
-  char chunk[256];
-  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) outcome.append(chunk, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  ASSERT_GT(pid, 0);
-  ::waitpid(pid, nullptr, 0);
+  const std::string outcome = testsupport::InChild([]() -> std::string {
+    if (!RefuseIPv6Sockets()) return "no seccomp filter";
+    auto listener = ListenTCP("0.0.0.0:0");
+    return listener ? listener->Address() : listener.error().Message();
+  });
   EXPECT_EQ(outcome.rfind("0.0.0.0:", 0), 0u) << outcome;
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.hpp"
+#include "in_child.hpp"
 
 namespace stdio {
 namespace {
@@ -106,10 +107,7 @@ enum class Root { Full, WithoutDevNull, DevNullIsAFifo };
 // (bit n for descriptor n), optionally inside an empty chroot, holds them, and
 // checks what the program relies on. Returns the failed checks, one a line.
 std::string HoldInChild(unsigned closedMask, Root root, const std::string& emptyDirectory) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0 || report[0] <= STDERR_FILENO) return "no pipe above the standard descriptors";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  return testsupport::InChild([&] {
     std::string failures;
     auto check = [&](bool ok, const std::string& what) {
       if (!ok) failures += what + " (errno " + std::to_string(errno) + ")\n";
@@ -152,19 +150,8 @@ std::string HoldInChild(unsigned closedMask, Root root, const std::string& empty
     }
     const int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     check(fresh > STDERR_FILENO, "a new socket takes a number above 2, not " + std::to_string(fresh));
-    (void)!::write(report[1], failures.data(), failures.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string failures;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) failures.append(chunk, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    failures += "the child did not exit cleanly\n";
-  }
-  return failures;
+    return failures;
+  });
 }
 
 void ExpectEveryClosedCombinationHeld(Root root, const std::string& emptyDirectory = "") {
