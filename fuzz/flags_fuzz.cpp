@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flags.hpp"
+#include "server_options.hpp"
 
 namespace {
 
@@ -39,9 +40,7 @@ struct Observed {
 
 Observed ParseOnce(const std::string& programName, const std::vector<std::string>& arguments) {
   flags::FlagSet set(programName);
-  const std::uint16_t& port = set.DefineUint16("port", 9443, "listening port; address is fixed to 0.0.0.0");
-  const std::string& enc = set.DefineText("enc", "", "transport encryption acknowledgement; pass none");
-  const bool& stdio = set.DefineBoolean("stdio", false, "run stdio demo instead of TCP server");
+  const auto [port, enc, stdio] = serveroptions::Define(set);
   flags::ParseOutcome outcome = set.Parse(arguments);
   return {std::move(outcome),
           port,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -91,24 +92,33 @@ TEST(CommandLineTest, OptionErrorsPrintUsageThenTheMessage) {
 }
 
 TEST(CommandLineTest, RefusedAcknowledgementAbortsWithAReport) {
-  const std::vector<std::vector<std::string>> refusals = {
-      {},
-      {"--enc", "NONE"},
-      {"--enc="},
-      {"--enc", ""},
-      {"--enc", "--stdio"},  // --stdio is the value here, not the mode switch
-      {"--enc", "none", "--enc", "bogus"},
-      {"--port", "1"},
+  struct Case {
+    const char* name;
+    Launch launch;
   };
-  for (const auto& arguments : refusals) {
-    SCOPED_TRACE(arguments.empty() ? "(none)" : arguments.back());
-    Outcome run = RunToEnd(Command(arguments));
+  const Case refusals[] = {
+      {"no arguments", Command({})},
+      {"NONE", Command({"--enc", "NONE"})},
+      {"--enc=", Command({"--enc="})},
+      {"empty value", Command({"--enc", ""})},
+      {"--stdio as the value", Command({"--enc", "--stdio"})},  // the value here, not the mode switch
+      {"the last --enc decides", Command({"--enc", "none", "--enc", "bogus"})},
+      {"--port alone", Command({"--port", "1"})},
+      // execve with argv = {NULL}: kernels since 5.18 pass one empty argument
+      // instead, older ones none (the flags layer's tests cover argc 0).
+      {"empty argument vector", {.argv = {}, .path = kServer}},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    Outcome run = RunToEnd(c.launch);
     ExpectExit(run.ending, 2);  // an ordinary exit, not a signal
-    const std::string head = kRefusal + "\npanic: " + kRefusal + "\n\nmain thread [running]:\n";
-    EXPECT_EQ(run.err.substr(0, head.size()), head);
-    // The entry point is in the stack, with the line that aborted.
-    EXPECT_NE(run.err.find("\nmain\n\t"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("cmd/server/main.cpp:"), std::string::npos) << run.err;
+    // The refusal, then the report: the message, an empty line, the thread,
+    // main with its line, and the calls outside main as "?" and a place.
+    const std::regex report(kRefusal + "\npanic: " + kRefusal +
+                            "\n\nmain thread \\[running\\]:\n"
+                            "main\n\tcmd/server/main\\.cpp:[0-9]+\n"
+                            "(\\?\n\t/[^\n]+ \\+0x[0-9a-f]+\n)*");
+    EXPECT_TRUE(std::regex_match(run.err, report)) << run.err;
     EXPECT_EQ(run.out, "");
   }
 }

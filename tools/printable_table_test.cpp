@@ -1,3 +1,5 @@
+// The printability table generator: which categories it keeps, how it merges
+// ranges, the blocks given by first and last lines, bad input, and its output.
 #include "printable_table.hpp"
 
 #include <sstream>

@@ -8,20 +8,19 @@
 // received bytes and nothing else.
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "abort.hpp"
 #include "exit_status.hpp"
 #include "flags.hpp"
 #include "kavrel.hpp"
+#include "server_options.hpp"
 #include "stdio.hpp"
 
 namespace {
 
 // Writes usage (and the error, if any) the way a self-exiting parser would.
 void ParseOrExit(flags::FlagSet& flagSet, int argc, char** argv) {
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  flags::ParseOutcome outcome = flagSet.Parse(arguments);
+  flags::ParseOutcome outcome = flagSet.Parse(flags::ArgumentsOf(argc, argv));
   switch (outcome.status) {
     case flags::ParseOutcome::Status::Ok:
       return;
@@ -40,11 +39,8 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor: a closed 0, 1 or 2 must not be
   // handed to a socket, or received bytes could go back to the peer.
   stdio::HoldClosedStandardDescriptors();
-  // An empty argument vector has no invocation name; show an empty one.
-  flags::FlagSet flagSet(argc > 0 && argv[0] != nullptr ? argv[0] : "");
-  const std::uint16_t& port = flagSet.DefineUint16("port", 9443, "listening port; address is fixed to 0.0.0.0");
-  const std::string& enc = flagSet.DefineText("enc", "", "transport encryption acknowledgement; pass none");
-  const bool& stdio = flagSet.DefineBoolean("stdio", false, "run stdio demo instead of TCP server");
+  flags::FlagSet flagSet(flags::InvocationName(argc, argv));
+  const auto [port, enc, stdio] = serveroptions::Define(flagSet);
   ParseOrExit(flagSet, argc, argv);
 
   if (stdio) {

@@ -1,6 +1,5 @@
 #include "abort.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
@@ -8,10 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 
-#include "elf_image.hpp"
 #include "exit_status.hpp"
 #include "function_name.hpp"
 #include "stdio.hpp"
@@ -20,13 +16,6 @@ namespace abortreport {
 namespace {
 
 constexpr int kMaxFrames = 64;
-
-std::string Demangle(const std::string& name) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                        &std::free);
-  return status == 0 && readable ? std::string(readable.get()) : name;
-}
 
 // Where the main executable is loaded: its addresses minus this are file addresses.
 std::uintptr_t ExecutableLoadBase() {
@@ -40,39 +29,30 @@ std::uintptr_t ExecutableLoadBase() {
   return base;
 }
 
-std::string Hex(std::uintptr_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%zx", static_cast<std::size_t>(value));
-  return text;
+std::string ExecutablePath() {
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "/proc/self/exe";
 }
 
-std::string DescribeFrame(void* frame, const ElfImage& executable, std::uintptr_t loadBase) {
-  // A return address points after the call; step back into it for the lookup.
+// A frame outside the caller is shown by where it is, not by name: the file
+// it lives in and its offset there, which a debugger or addr2line turns into
+// a function and line. In a static binary every such frame is the C
+// library's start-up, which no source of ours explains.
+std::string DescribeFrame(void* frame, const std::string& executable, std::uintptr_t loadBase) {
+  // A return address points after the call; step back into it.
   const auto address = reinterpret_cast<std::uintptr_t>(frame) - 1;
   Dl_info info{};
-  const bool known = ::dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_fname != nullptr;
-  const bool inExecutable = !known || info.dli_fbase == reinterpret_cast<void*>(loadBase) ||
-                            reinterpret_cast<std::uintptr_t>(info.dli_fbase) == loadBase;
-  std::string function;
-  std::string object;
-  std::uintptr_t offset;
-  std::optional<SourcePosition> source;
-  if (inExecutable) {
-    offset = address - loadBase;
-    if (auto name = executable.FunctionAt(offset)) function = Demangle(*name);
-    source = executable.SourceAt(offset);
-    object = "/proc/self/exe";
-    char path[4096];
-    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) object.assign(path, static_cast<std::size_t>(length));
-  } else {
-    offset = address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    if (info.dli_sname) function = Demangle(info.dli_sname);
+  std::string object = executable;
+  std::uintptr_t base = loadBase;
+  if (::dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_fname != nullptr &&
+      reinterpret_cast<std::uintptr_t>(info.dli_fbase) != loadBase) {
     object = info.dli_fname;
+    base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
   }
-  function = function.empty() ? "?" : QualifiedName(function);
-  if (source) return function + "\n\t" + source->file + ":" + std::to_string(source->line) + "\n";
-  return function + "\n\t" + object + " +" + Hex(offset) + "\n";
+  char offset[32];
+  std::snprintf(offset, sizeof offset, " +0x%zx\n", static_cast<std::size_t>(address - base));
+  return "?\n\t" + object + offset;
 }
 
 // The caller as the compiler saw it: its name and line hold in every build,
@@ -95,12 +75,12 @@ std::string Compose(std::string_view message, const std::source_location& caller
   int outer = depth;
   for (int i = 0; i < depth; ++i) {
     if (addresses[i] == callerReturn) {
-      outer = i + 1;
+      outer = i + 1;  // the caller itself is shown above, from its source location
       break;
     }
   }
   if (outer < depth) {
-    const ElfImage executable("/proc/self/exe");
+    const std::string executable = ExecutablePath();
     const std::uintptr_t loadBase = ExecutableLoadBase();
     for (int i = outer; i < depth; ++i) report += DescribeFrame(addresses[i], executable, loadBase);
   }

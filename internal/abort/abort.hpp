@@ -3,12 +3,12 @@
 //
 // Abort writes the report to standard error in full: "panic: <message>", an
 // empty line, a line naming the thread and its state, then the calling
-// thread's stack, innermost call first, two lines per call: the function's
-// name, then a tab and where it is. The innermost call shown is Abort's
-// caller, named with its source file (relative to the project root) and line
-// in every build, stripped or not. Outer calls are named from the binary's
-// symbol table and line tables where the build kept them, else "?" and the
-// binary and offset that locate them. The process then exits with
+// thread's stack, innermost call first, two lines per call. The innermost
+// call shown is Abort's caller: its name, then a tab and its source file
+// (relative to the project root) and line, in every build, stripped or not.
+// Each outer call is "?", then a tab, the file of the binary or library its
+// code is in and the offset there ("\t/usr/bin/server +0x42db83"), for
+// addr2line or a debugger to name. The process then exits with
 // exitstatus::kUsageOrRefused, as an ordinary exit rather than by a signal.
 #pragma once
 

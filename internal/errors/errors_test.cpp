@@ -1,3 +1,5 @@
+// Error values: absence as success, errno texts as this program words them,
+// the composed messages and the shared sentinels compared by identity.
 #include "errors.hpp"
 
 #include <cerrno>
@@ -45,6 +47,8 @@ TEST(ErrnoTextTest, LowerCasesOnlyWordsNotAcronyms) {
       {ETIMEDOUT, "connection timed out"},
       {EACCES, "permission denied"},
       {ECONNABORTED, "software caused connection abort"},
+      // An acronym keeps its capitals.
+      {EDOTDOT, "RFS specific error"},
       {0, "success"},
       {99999, "errno 99999"},
       {-3, "errno -3"},

@@ -17,29 +17,12 @@ SysResult ReadSome(int fd, std::span<std::byte> buffer) {
   return RetryCall(fd, POLLIN, [&] { return ::read(fd, buffer.data(), buffer.size()); });
 }
 
-namespace {
-
-template <typename WriteCall>
-WriteAllResult WriteEverything(int fd, std::span<const std::byte> data, WriteCall writeSome) {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    std::span<const std::byte> rest = data.subspan(written);
-    SysResult result = RetryCall(fd, POLLOUT, [&] { return writeSome(rest); });
-    if (result.Failed()) return {written, result.errnum};
-    if (result.value == 0) return {written, EIO};
-    written += static_cast<std::size_t>(result.value);
-  }
-  return {written, 0};
-}
-
-}  // namespace
-
 WriteAllResult WriteAll(int fd, std::span<const std::byte> data) {
-  return WriteEverything(fd, data, [fd](std::span<const std::byte> rest) { return ::write(fd, rest.data(), rest.size()); });
+  return WriteAllWith(fd, data, [fd](std::span<const std::byte> rest) { return ::write(fd, rest.data(), rest.size()); });
 }
 
 WriteAllResult SendAll(int fd, std::span<const std::byte> data) {
-  return WriteEverything(fd, data, [fd](std::span<const std::byte> rest) {
+  return WriteAllWith(fd, data, [fd](std::span<const std::byte> rest) {
     return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
   });
 }

@@ -67,4 +67,20 @@ WriteAllResult WriteAll(int fd, std::span<const std::byte> data);
 /// EPIPE result and never a signal.
 WriteAllResult SendAll(int fd, std::span<const std::byte> data);
 
+/// The loop of WriteAll and SendAll with the write handed in, so a test can
+/// script what it meets: `writeSome(rest)` writes a prefix of rest and
+/// answers as write(2) does.
+template <typename WriteCall>
+WriteAllResult WriteAllWith(int fd, std::span<const std::byte> data, WriteCall writeSome) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    std::span<const std::byte> rest = data.subspan(written);
+    SysResult result = RetryCall(fd, POLLOUT, [&] { return writeSome(rest); });
+    if (result.Failed()) return {written, result.errnum};
+    if (result.value == 0) return {written, EIO};
+    written += static_cast<std::size_t>(result.value);
+  }
+  return {written, 0};
+}
+
 }  // namespace fdio

@@ -1,3 +1,5 @@
+// Blocking semantics over non-blocking descriptors: waiting for a slow peer,
+// partial and empty writes, failures with their errno, and the retry loop.
 #include "fdio.hpp"
 
 #include <fcntl.h>
@@ -82,6 +84,43 @@ TEST(FdioTest, FailuresCarryTheirErrnoAndTheBytesAlreadyWritten) {
   SysResult bad = ReadSome(-1, buffer);
   EXPECT_TRUE(bad.Failed());
   EXPECT_EQ(bad.errnum, EBADF);
+}
+
+// The write loop driven by a scripted write: each step is how many bytes it
+// takes, or the errno of a failure as a negative number. A write that takes
+// nothing ends the loop as EIO, or it would spin for ever.
+TEST(FdioTest, WriteAllGoesOnAfterPartialWritesAndStopsOnOneThatTakesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<long> script;
+    WriteAllResult want;
+  };
+  const Case cases[] = {
+      {"all at once", {10}, {10, 0}},
+      {"in pieces", {3, 3, 4}, {10, 0}},
+      {"a write that takes nothing", {0, 10}, {0, EIO}},
+      {"nothing after a piece", {4, 0, 6}, {4, EIO}},
+      {"a failure after a piece", {4, -ENOSPC}, {4, ENOSPC}},
+  };
+  testsupport::Pipe pipe = NonBlockingPipe();
+  const std::vector<std::byte> data = Pattern(10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t calls = 0;
+    WriteAllResult result = WriteAllWith(pipe.write.Get(), data, [&](std::span<const std::byte>) -> long {
+      if (calls == c.script.size()) {
+        errno = EBADF;  // past the script: stop the loop so the test fails rather than hangs
+        ++calls;
+        return -1;
+      }
+      const long step = c.script[calls++];
+      if (step >= 0) return step;
+      errno = static_cast<int>(-step);
+      return -1;
+    });
+    EXPECT_EQ(result.written, c.want.written);
+    EXPECT_EQ(result.errnum, c.want.errnum);
+  }
 }
 
 // The retry loop driven by a scripted call: each step is the errno of a

@@ -1,3 +1,5 @@
+// The option value conversions: which texts make a port number or a boolean,
+// and the wording of a refused one.
 #include "convert.hpp"
 
 #include <gtest/gtest.h>

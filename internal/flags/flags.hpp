@@ -35,6 +35,13 @@ struct ParseOutcome {
   std::string message;
 };
 
+/// main's argc and argv as a name and a list, safe for an empty argument
+/// vector (argc 0, argv = {NULL}, which execve allows and kernels before 5.18
+/// pass on as it is): InvocationName is argv[0], or "" when there is none, and
+/// ArgumentsOf the arguments after it, none when there is no argv[0].
+std::string InvocationName(int argc, char** argv);
+std::vector<std::string> ArgumentsOf(int argc, char** argv);
+
 class FlagSet {
  public:
   /// programName is shown in the usage text exactly as given.

@@ -1,3 +1,5 @@
+// The option parser: values, help, errors and where parsing stops, the
+// option set's lookups, and the usage text, mostly on the server's own options.
 #include "flags.hpp"
 
 #include <gtest/gtest.h>
@@ -5,19 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "server_options.hpp"
+
 namespace flags {
 namespace {
 
 using Status = ParseOutcome::Status;
 
-// The program's own options, defined the way its main defines them.
+// The program's own options, from the definition its main uses.
 struct ServerFlags {
   explicit ServerFlags(std::string programName = "./server") : set(std::move(programName)) {}
 
   FlagSet set;
-  const std::uint16_t& port = set.DefineUint16("port", 9443, "listening port; address is fixed to 0.0.0.0");
-  const std::string& enc = set.DefineText("enc", "", "transport encryption acknowledgement; pass none");
-  const bool& stdio = set.DefineBoolean("stdio", false, "run stdio demo instead of TCP server");
+  serveroptions::Values values = serveroptions::Define(set);
+  const std::uint16_t& port = values.port;
+  const std::string& enc = values.enc;
+  const bool& stdio = values.stdio;
 
   bool Given(std::string_view name) const { return set.Lookup(name)->Given(); }
 };
@@ -285,6 +290,22 @@ TEST(FlagSetDeathTest, RefusesNamesThatCouldNeverBeGiven) {
   EXPECT_DEATH(set.DefineBoolean("a=b", false, ""), "cannot be given on a command line: \"a=b\"");
   EXPECT_EQ(set.Lookup("port")->KindOf(), Kind::Uint16);
   EXPECT_EQ(set.Usage(), "Usage of p:\n      --port uint16    (default 1)\n");
+}
+
+// main's argc and argv, including the empty vector execve allows (argc 0,
+// argv = {NULL}): no name and no arguments, rather than a null name or a
+// reversed range.
+TEST(CommandLineTest, NameAndArgumentsFromArgcAndArgv) {
+  char name[] = "server", first[] = "--stdio", second[] = "x";
+  char* full[] = {name, first, second, nullptr};
+  EXPECT_EQ(InvocationName(3, full), "server");
+  EXPECT_EQ(ArgumentsOf(3, full), (std::vector<std::string>{"--stdio", "x"}));
+  char* nameOnly[] = {name, nullptr};
+  EXPECT_EQ(InvocationName(1, nameOnly), "server");
+  EXPECT_EQ(ArgumentsOf(1, nameOnly), std::vector<std::string>{});
+  char* empty[] = {nullptr};
+  EXPECT_EQ(InvocationName(0, empty), "");
+  EXPECT_EQ(ArgumentsOf(0, empty), std::vector<std::string>{});
 }
 
 TEST(UsageTest, ServerOptionsUnderAnUnusualProgramName) {

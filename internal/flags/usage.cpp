@@ -1,3 +1,5 @@
+// FlagSet::Usage: the usage text, one line per option sorted byte-wise by
+// name, aligned to the longest, with the default where it is not the zero value.
 #include <algorithm>
 #include <vector>
 

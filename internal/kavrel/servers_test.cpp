@@ -45,42 +45,33 @@ void ExpectPattern(const std::string& received, std::size_t size) {
   EXPECT_EQ(received.size(), size);
 }
 
-TEST(PlainTCPServerTest, LongStreamArrivesUnchanged) {
-  const int port = FreePort();
-  constexpr std::size_t kSize = 48u << 20;  // far longer than the copy buffer
-  Error served;
-  std::string received = CaptureStdout([&] {
-    std::thread client(SendPattern, "127.0.0.1", port, kSize);
-    served = RunPlainTCPServer("0.0.0.0:" + std::to_string(port));
-    client.join();
-  });
-  EXPECT_FALSE(served) << served.Message();
-  ExpectPattern(received, kSize);
-}
-
-TEST(PlainTCPServerTest, IPv6PeerIsServed) {
-  const int port = FreePort();
-  constexpr std::size_t kSize = 100'000;
-  Error served;
-  std::string received = CaptureStdout([&] {
-    std::thread client(SendPattern, "::1", port, kSize);
-    served = RunTCPServerOnPort(static_cast<std::uint16_t>(port), "none");
-    client.join();
-  });
-  EXPECT_FALSE(served) << served.Message();
-  ExpectPattern(received, kSize);
-}
-
-TEST(PlainTCPServerTest, EmptyStreamSucceedsWithNoOutput) {
-  const int port = FreePort();
-  Error served;
-  std::string received = CaptureStdout([&] {
-    std::thread client([&] { ConnectWhenListening("127.0.0.1", port); });
-    served = RunPlainTCPServer("0.0.0.0:" + std::to_string(port));
-    client.join();
-  });
-  EXPECT_FALSE(served) << served.Message();
-  EXPECT_EQ(received, "");
+// One client served to its end, by either entry point: the bytes come out
+// unchanged and the server returns no error.
+TEST(PlainTCPServerTest, ServesOnePeerToTheEnd) {
+  struct Case {
+    const char* name;
+    const char* host;
+    std::size_t size;
+    bool onPort;  // RunTCPServerOnPort(port, "none") rather than RunPlainTCPServer("0.0.0.0:port")
+  };
+  const Case cases[] = {
+      {"a long stream", "127.0.0.1", 48u << 20, false},  // far longer than the copy buffer
+      {"an IPv6 peer", "::1", 100'000, true},
+      {"an empty stream", "127.0.0.1", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = FreePort();
+    Error served;
+    std::string received = CaptureStdout([&] {
+      std::thread client(SendPattern, c.host, port, c.size);
+      served = c.onPort ? RunTCPServerOnPort(static_cast<std::uint16_t>(port), "none")
+                        : RunPlainTCPServer("0.0.0.0:" + std::to_string(port));
+      client.join();
+    });
+    EXPECT_FALSE(served) << served.Message();
+    ExpectPattern(received, c.size);
+  }
 }
 
 TEST(PlainTCPServerTest, PeerResetKeepsEarlierDataAndReportsBothAddresses) {

@@ -1,3 +1,5 @@
+// quote::IsPrintable: whether a code point stands as itself in quoted text,
+// looked up in the committed table generated from the Unicode data.
 #include <algorithm>
 #include <cstddef>
 #include <iterator>

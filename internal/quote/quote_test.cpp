@@ -1,3 +1,5 @@
+// Quoting as option errors show values: escapes, printable characters kept,
+// Unicode escapes, invalid UTF-8 byte by byte, and the printability boundaries.
 #include "quote.hpp"
 
 #include <cstdio>

@@ -1,13 +1,21 @@
+// Listening and accepted connections: the address family rule and its host
+// conditions, the socket settings, the accept loop, failures with their
+// addresses, the address forms and the backlog.
 #include "sockets.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -15,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "fd.hpp"
+#include "in_child.hpp"
 #include "loopback.hpp"
+#include "netns.hpp"
 #include "stream_fakes.hpp"
 
 namespace sockets {
@@ -93,6 +103,86 @@ TEST(AcceptTest, ConnectionCarriesNoDelayAndKeepAliveSettings) {
   EXPECT_EQ(GetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 9);
   EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+}
+
+// net.ipv6.bindv6only = 1 (per namespace) makes IPv6 sockets IPv6-only by
+// default; the wildcard must still be one socket that both families reach.
+TEST(ListenTest, WildcardIsDualStackWhereIPv6SocketsDefaultToIPv6Only) {
+  if (auto why = testsupport::NetnsLab::Unavailable()) GTEST_SKIP() << *why;
+  testsupport::NetnsLab lab("v6o");
+  std::string failure;
+  const std::string space = lab.AddNamespace("host", failure);
+  ASSERT_EQ(failure, "");
+  ASSERT_EQ(testsupport::NetnsLab::SetSysctl(space, "net.ipv6.bindv6only", "1"), "");
+  const bool entered = testsupport::NetnsLab::DoIn(space, [] {
+    auto listener = ListenTCP("0.0.0.0:0");
+    ASSERT_TRUE(listener) << listener.error().Message();
+    EXPECT_EQ(listener->Address().rfind("[::]:", 0), 0u) << listener->Address();
+    for (const char* host : {"127.0.0.1", "::1"}) {
+      EXPECT_TRUE(testsupport::ConnectOnce(host, PortOf(listener->Address()))) << host;
+    }
+  });
+  EXPECT_TRUE(entered);
+}
+
+// Makes every later socket(AF_INET6, ...) of this process fail as on a
+// kernel without IPv6; false when the filter could not be installed.
+bool RefuseIPv6Sockets() {
+  constexpr unsigned kLowWord = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]) + kLowWord),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without IPv6 the wildcard is an IPv4 socket on 0.0.0.0. Shown in a child
+// process whose IPv6 sockets are refused; it reports the listener's address
+// or the failure.
+TEST(ListenTest, WildcardIsIPv4WhereIPv6SocketsCannotBeMade) {
+  const std::string outcome = testsupport::InChild([]() -> std::string {
+    if (!RefuseIPv6Sockets()) return "no seccomp filter";
+    auto listener = ListenTCP("0.0.0.0:0");
+    return listener ? listener->Address() : listener.error().Message();
+  });
+  EXPECT_EQ(outcome.rfind("0.0.0.0:", 0), 0u) << outcome;
+}
+
+// Literal addresses of either family, the port chosen by the kernel.
+TEST(ListenTest, ListensOnTheLiteralAddressItIsGiven) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    const std::string literal = std::string(host).find(':') == std::string::npos ? host : "[" + std::string(host) + "]";
+    auto listener = ListenTCP(literal + ":0");
+    ASSERT_TRUE(listener) << literal << ": " << listener.error().Message();
+    EXPECT_EQ(listener->Address().rfind(literal + ":", 0), 0u) << listener->Address();
+    EXPECT_TRUE(testsupport::ConnectOnce(host, PortOf(listener->Address()))) << host;
+  }
+}
+
+// Close gives up the descriptor's number: once closed, a second Close and the
+// destructor leave alone whatever has that number by then.
+TEST(ListenTest, CloseTwiceLeavesTheNumberToItsNextOwner) {
+  int number = -1;
+  Fd nextOwner;
+  {
+    auto listener = ListenTCP("127.0.0.1:0");
+    ASSERT_TRUE(listener) << listener.error().Message();
+    number = listener->Descriptor();
+    EXPECT_FALSE(listener->Close());
+    nextOwner = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(nextOwner);
+    if (nextOwner.Get() != number) {  // the lowest free number was another one
+      ASSERT_EQ(::dup3(nextOwner.Get(), number, O_CLOEXEC), number);
+      nextOwner = Fd(number);
+    }
+    EXPECT_FALSE(listener->Close());
+  }
+  EXPECT_GE(::fcntl(nextOwner.Get(), F_GETFD), 0) << "the listener closed a descriptor it no longer owned";
 }
 
 TEST(ListenTest, BusyPortReportsTheRequestedAddress) {

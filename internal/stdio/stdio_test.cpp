@@ -1,3 +1,5 @@
+// The standard streams as the program uses them: failures named by stream,
+// end of input, SIGPIPE, and the placeholders that hold a closed 0, 1 or 2.
 #include "stdio.hpp"
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.hpp"
+#include "in_child.hpp"
 
 namespace stdio {
 namespace {
@@ -98,23 +101,21 @@ TEST(StdioDeathTest, BrokenPipeEndsTheProcessBySigpipe) {
 
 // ------------------------------------------------- closed standard streams
 
-enum class Root { Full, WithoutDevNull };
+enum class Root { Full, WithoutDevNull, DevNullIsAFifo };
 
 // In a child process: closes the standard descriptors named in `closedMask`
 // (bit n for descriptor n), optionally inside an empty chroot, holds them, and
 // checks what the program relies on. Returns the failed checks, one a line.
 std::string HoldInChild(unsigned closedMask, Root root, const std::string& emptyDirectory) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0 || report[0] <= STDERR_FILENO) return "no pipe above the standard descriptors";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  return testsupport::InChild([&] {
     std::string failures;
     auto check = [&](bool ok, const std::string& what) {
       if (!ok) failures += what + " (errno " + std::to_string(errno) + ")\n";
     };
-    if (root == Root::WithoutDevNull) {
+    if (root != Root::Full) {
       check(::chroot(emptyDirectory.c_str()) == 0 && ::chdir("/") == 0, "chroot");
     }
+    ::alarm(5);  // a start that hangs ends the child, and the test fails
     struct stat before[3] = {};
     for (int fd = 0; fd <= 2; ++fd) {
       if (closedMask & (1u << fd)) {
@@ -140,6 +141,8 @@ std::string HoldInChild(unsigned closedMask, Root root, const std::string& empty
       const int flags = ::fcntl(fd, F_GETFL);
       if (root == Root::WithoutDevNull) {
         check(flags >= 0 && (flags & O_PATH), name + " is the O_PATH fall-back");
+      } else if (root == Root::DevNullIsAFifo) {
+        check(flags >= 0, name + " is open");
       } else {
         check(flags >= 0 && (flags & O_ACCMODE) == (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY),
               name + " is /dev/null opened the other way");
@@ -147,19 +150,8 @@ std::string HoldInChild(unsigned closedMask, Root root, const std::string& empty
     }
     const int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     check(fresh > STDERR_FILENO, "a new socket takes a number above 2, not " + std::to_string(fresh));
-    (void)!::write(report[1], failures.data(), failures.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string failures;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) failures.append(chunk, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    failures += "the child did not exit cleanly\n";
-  }
-  return failures;
+    return failures;
+  });
 }
 
 void ExpectEveryClosedCombinationHeld(Root root, const std::string& emptyDirectory = "") {
@@ -180,6 +172,22 @@ TEST(HoldClosedStandardDescriptorsTest, WithoutDevNullTheRootDirectoryHoldsThem)
   char pattern[] = "/tmp/stdio-chroot-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   ExpectEveryClosedCombinationHeld(Root::WithoutDevNull, pattern);
+  ::rmdir(pattern);
+}
+
+// A FIFO in place of /dev/null (a chroot's stray one) has no writer and no
+// reader: opening it must not wait for either.
+TEST(HoldClosedStandardDescriptorsTest, AFifoAtDevNullDoesNotHangTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  char pattern[] = "/tmp/stdio-chroot-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dev = std::string(pattern) + "/dev";
+  const std::string fifo = dev + "/null";
+  ASSERT_EQ(::mkdir(dev.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ExpectEveryClosedCombinationHeld(Root::DevNullIsAFifo, pattern);
+  ::unlink(fifo.c_str());
+  ::rmdir(dev.c_str());
   ::rmdir(pattern);
 }
 

@@ -1,7 +1,12 @@
+// The chunked copy: its outcomes for every kind of read and write result,
+// its one buffer and chunk size, and the hand-over to a self-copying source.
 #include "stream.hpp"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "fd.hpp"
 #include "stream_fakes.hpp"
 
 namespace stream {
@@ -19,8 +24,8 @@ struct CopyCase {
   std::function<IoResult(const std::string&)> answer;
   std::string wantWritten;   // what the writer was handed, in order
   std::int64_t wantCount;
-  const errors::Error* wantError;  // identity; null means absent
-  std::string wantText;
+  const errors::Error* wantError;  // identity, when the error has one to compare
+  std::string wantText;            // empty: no error
 };
 
 TEST(CopyBufferTest, Outcomes) {
@@ -50,6 +55,9 @@ TEST(CopyBufferTest, Outcomes) {
        {{"abcd", none}},
        [](const std::string&) { return IoResult{9, kBoom}; },
        "abcd", 0, &kBoom, "boom"},
+      {"a read claiming more than the buffer is refused before any write",
+       {{"x", none, static_cast<std::int64_t>(kCopyBufferSize) + 1}},
+       nullptr, "", 0, nullptr, "invalid read result"},
   };
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,10 +67,12 @@ TEST(CopyBufferTest, Outcomes) {
     IoResult result = CopyBuffer(writer, reader);
     EXPECT_EQ(writer.All(), c.wantWritten);
     EXPECT_EQ(result.count, c.wantCount);
-    if (c.wantError == nullptr) {
+    if (c.wantText.empty()) {
       EXPECT_FALSE(result.error) << result.error.Message();
     } else {
-      EXPECT_TRUE(result.error.Is(*c.wantError)) << result.error.Message();
+      if (c.wantError != nullptr) {
+        EXPECT_TRUE(result.error.Is(*c.wantError)) << result.error.Message();
+      }
       EXPECT_EQ(result.error.Message(), c.wantText);
     }
   }
@@ -78,6 +88,36 @@ TEST(CopyBufferTest, EachReadBecomesExactlyOneWriteIntoTheWholeBuffer) {
   EXPECT_EQ(writer.writes[0], big);
   EXPECT_EQ(writer.writes[1], "tail");
   for (std::size_t size : reader.bufferSizes) EXPECT_EQ(size, kCopyBufferSize);
+}
+
+// The promise to the reader of standard output, pinned by number rather than
+// by the constant: writes of at most 32768 bytes, so 64 KiB waiting in a pipe
+// leave in two writes of 32768, not one.
+TEST(CopyBufferTest, SixtyFourKiBWaitingInAPipeLeaveInTwoWritesOf32768) {
+  class PipeReader : public Reader {
+   public:
+    explicit PipeReader(int fd) : fd_(fd) {}
+    IoResult Read(std::span<std::byte> buffer) override {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n <= 0) return {0, n == 0 ? errors::EndOfStream() : errors::Error::New("read failed")};
+      return {n, errors::Error()};
+    }
+
+   private:
+    int fd_;
+  };
+  testsupport::Pipe pipe;
+  const std::string waiting(65536, 'p');
+  ASSERT_EQ(::write(pipe.write.Get(), waiting.data(), waiting.size()), 65536) << "the pipe holds 64 KiB";
+  pipe.write = testsupport::Fd();
+  PipeReader reader(pipe.read.Get());
+  RecordingWriter writer;
+  IoResult result = CopyBuffer(writer, reader);
+  EXPECT_FALSE(result.error) << result.error.Message();
+  ASSERT_EQ(writer.writes.size(), 2u);
+  EXPECT_EQ(writer.writes[0].size(), 32768u);
+  EXPECT_EQ(writer.writes[1].size(), 32768u);
+  EXPECT_EQ(writer.All(), waiting);
 }
 
 TEST(CopyBufferTest, EndOfStreamIsRecognisedByIdentityOnly) {

@@ -16,6 +16,9 @@ namespace testsupport {
 struct ScriptedRead {
   std::string data;
   errors::Error error;
+  /// The count the read reports; below 0 means data.size(). A broken reader
+  /// claims more than it delivered.
+  std::int64_t claimed = -1;
 };
 
 class ScriptedReader : public stream::Reader {
@@ -28,7 +31,7 @@ class ScriptedReader : public stream::Reader {
     script_.pop_front();
     std::memcpy(buffer.data(), next.data.data(), next.data.size());
     bufferSizes.push_back(buffer.size());
-    return {static_cast<std::int64_t>(next.data.size()), next.error};
+    return {next.claimed >= 0 ? next.claimed : static_cast<std::int64_t>(next.data.size()), next.error};
   }
   int reads = 0;
   std::vector<std::size_t> bufferSizes;

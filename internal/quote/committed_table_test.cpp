@@ -1,3 +1,4 @@
+// The committed printability table, held to the Unicode data it is made from.
 #include <cstddef>
 #include <fstream>
 #include <sstream>
