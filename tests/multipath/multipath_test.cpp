@@ -3,9 +3,13 @@
 // listening socket at accept, so a join for an extra subflow could never
 // reach it; the receiving host therefore announces its second address with
 // a port of its own, on which the kernel takes the joins itself. Each case
-// runs with two senders: a Multipath TCP client written here, and
-// `mptcpize run nc -N`, an ordinary sender that nobody here wrote, made to
-// speak Multipath TCP the way a user would.
+// runs with three senders: a Multipath TCP client written here, and
+// `mptcpize run nc -N` and `mptcpize run socat`, ordinary senders that nobody
+// here wrote, made to speak Multipath TCP the way a user would.
+//
+// The streams are numbered (NumberedText), so a wrong byte says which offset
+// it came from, and a failed transfer keeps its evidence: both streams, the
+// differing regions, each host's counters and socket samples.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,11 +26,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "eventually.hpp"
+#include "evidence.hpp"
 #include "fd.hpp"
 #include "loopback.hpp"
 #include "netns.hpp"
+#include "netns_recorder.hpp"
 #include "pattern.hpp"
 #include "process.hpp"
 #include "two_path_network.hpp"
@@ -46,6 +53,7 @@ constexpr std::size_t kMiB = 1 << 20;
 
 const std::string kMptcpize = FindProgram({"/usr/bin/mptcpize", "/bin/mptcpize"});
 const std::string kNetcat = FindProgram({"/usr/bin/nc.openbsd", "/bin/nc.openbsd"});
+const std::string kSocat = FindProgram({"/usr/bin/socat", "/bin/socat"});
 
 /// The protocol (IPPROTO_MPTCP or IPPROTO_TCP) of the listening socket that
 /// process `pid` holds, or nothing while it holds none.
@@ -73,9 +81,16 @@ std::optional<int> ListeningProtocol(pid_t pid) {
   return std::nullopt;
 }
 
-enum class SenderKind { OwnClient, MptcpizeNetcat };
+enum class SenderKind { OwnClient, MptcpizeNetcat, MptcpizeSocat };
 
-std::string Name(SenderKind kind) { return kind == SenderKind::OwnClient ? "OwnClient" : "MptcpizeNetcat"; }
+std::string Name(SenderKind kind) {
+  switch (kind) {
+    case SenderKind::OwnClient: return "OwnClient";
+    case SenderKind::MptcpizeNetcat: return "MptcpizeNetcat";
+    case SenderKind::MptcpizeSocat: return "MptcpizeSocat";
+  }
+  return "?";
+}
 void PrintTo(SenderKind kind, std::ostream* os) { *os << Name(kind); }
 
 /// Sends a stream from the sending host to the opening path's address, ends
@@ -90,11 +105,17 @@ class Sender {
   /// Starts sending `data`; "" or why it could not start.
   std::string Start(const std::string& data) {
     const std::string host = network_.Opening().serverAddress;
-    if (kind_ == SenderKind::MptcpizeNetcat) {
+    if (kind_ != SenderKind::OwnClient) {
       if (!WriteAll(input_.Descriptor(), data)) return "cannot buffer the input";
       ::lseek(input_.Descriptor(), 0, SEEK_SET);
-      const auto argv = network_.Lab().In(network_.ClientSpace(),
-                                          {kMptcpize, "run", kNetcat, "-N", host, std::to_string(kPort)});
+      // socat -u: one way, and at the end of its input it shuts down its sending side.
+      const std::vector<std::string> program =
+          kind_ == SenderKind::MptcpizeNetcat
+              ? std::vector<std::string>{kNetcat, "-N", host, std::to_string(kPort)}
+              : std::vector<std::string>{kSocat, "-u", "STDIN", "TCP:" + host + ":" + std::to_string(kPort)};
+      std::vector<std::string> command{kMptcpize, "run"};
+      command.insert(command.end(), program.begin(), program.end());
+      const auto argv = network_.Lab().In(network_.ClientSpace(), command);
       // Qualified: this member Start hides the free one.
       netcat_ = testsupport::Start(
           {.argv = argv, .in = input_.Descriptor(), .out = output_.Descriptor(), .err = output_.Descriptor()});
@@ -130,7 +151,7 @@ class Sender {
     if (netcat_ > 0) {
       const Ending ending = WaitFor(std::exchange(netcat_, -1), patience);
       if (ending.ExitedWith(0)) return "";
-      return "mptcpize run nc: " + Describe(ending) + ": " + output_.Contents();
+      return "mptcpize run " + Name(kind_) + ": " + Describe(ending) + ": " + output_.Contents();
     }
     if (!client_.joinable()) return "";
     std::string failure;
@@ -146,7 +167,7 @@ class Sender {
  private:
   SenderKind kind_;
   TwoPathNetwork& network_;
-  // mptcpize run nc
+  // mptcpize run nc or socat
   MemoryFile input_, output_;
   pid_t netcat_ = -1;
   // our own client
@@ -162,11 +183,16 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     if (GetParam() == SenderKind::MptcpizeNetcat && (kMptcpize.empty() || kNetcat.empty())) {
       GTEST_SKIP() << "needs mptcpize (Debian mptcpize) and OpenBSD netcat (netcat-openbsd)";
     }
+    if (GetParam() == SenderKind::MptcpizeSocat && (kMptcpize.empty() || kSocat.empty())) {
+      GTEST_SKIP() << "needs mptcpize (Debian mptcpize) and socat";
+    }
     network_.emplace("fmp", kRate);
     ASSERT_EQ(network_->Build(), "");
+    recorder_.emplace(std::vector{network_->ServerSpace(), network_->ClientSpace()}, evidence_);
   }
 
   void TearDown() override {
+    recorder_.reset();
     sender_.reset();
     KillAndReap(server_);
     network_.reset();
@@ -187,6 +213,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   }
 
   void StartSending(const std::string& data) {
+    recorder_->Start();
     sender_.emplace(GetParam(), *network_);
     ASSERT_EQ(sender_->Start(data), "");
   }
@@ -194,19 +221,23 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   std::size_t Received() const { return out_.Size(); }
 
   /// Waits for the sender and the server: both ended well, and the server
-  /// wrote exactly what was sent: the first `sent` bytes of the pattern.
-  void ExpectDelivered(std::size_t sent) {
-    EXPECT_EQ(sender_->Finish(kPatience), "");
+  /// wrote exactly `sent`.
+  void ExpectDelivered(const std::string& sent) {
+    const std::string sender = sender_->Finish(kPatience);
+    EXPECT_EQ(sender, "");
     const Ending ending = WaitFor(std::exchange(server_, -1), kPatience);
+    recorder_->Stop();
     ExpectExit(ending, 0);
     EXPECT_EQ(err_.Contents(), "");
-    PatternChecker written(kMiB);
-    written.Check(out_.Contents());
-    EXPECT_EQ(written.Checked(), sent);
-    EXPECT_TRUE(written.Good()) << "byte " << written.FirstMismatch() << " written differs from the byte sent";
+    evidence_.Keep("sender.txt", Name(GetParam()) + ": " + (sender.empty() ? "ended well" : sender) + "\n");
+    evidence_.Keep("server.txt", Describe(ending) + "; standard error:\n" + err_.Contents());
+    ExpectSameBytes(sent, out_.Contents(), evidence_);
   }
 
+  // Before the network and the recorder, so that it outlives them.
+  Evidence evidence_;
   std::optional<TwoPathNetwork> network_;
+  std::optional<NamespaceRecorder> recorder_;
   std::optional<Sender> sender_;
   pid_t server_ = -1;
   MemoryFile out_, err_;
@@ -215,12 +246,12 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
 TEST_P(MultipathTest, BothPathsCarryAShareOfTheStream) {
   ASSERT_EQ(network_->AnnounceSecondAddress(), "");
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
-  const std::string data = PatternText(16 * kMiB);
+  const std::string data = NumberedText(16 * kMiB);
   const std::uint64_t openingBefore = network_->Sent(network_->Opening());
   const std::uint64_t secondBefore = network_->Sent(network_->Second());
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
-  ExpectDelivered(data.size());
+  ExpectDelivered(data);
 
   const std::uint64_t opening = network_->Sent(network_->Opening()) - openingBefore;
   const std::uint64_t second = network_->Sent(network_->Second()) - secondBefore;
@@ -233,7 +264,7 @@ TEST_P(MultipathTest, BothPathsCarryAShareOfTheStream) {
 TEST_P(MultipathTest, TransferSurvivesLosingTheOpeningPath) {
   ASSERT_EQ(network_->AnnounceSecondAddress(), "");
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
-  const std::string data = PatternText(24 * kMiB);
+  const std::string data = NumberedText(24 * kMiB);
   const std::uint64_t secondBefore = network_->Sent(network_->Second());
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
@@ -247,13 +278,13 @@ TEST_P(MultipathTest, TransferSurvivesLosingTheOpeningPath) {
   const std::size_t receivedAtCut = Received();
   ASSERT_LT(receivedAtCut, data.size()) << "the transfer was over before the cut";
 
-  ExpectDelivered(data.size());
+  ExpectDelivered(data);
   std::printf("cut the opening path at %zu of %zu bytes\n", receivedAtCut, data.size());
 }
 
 TEST_P(MultipathTest, AddressAnnouncedLateStillJoins) {
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
-  const std::string data = PatternText(24 * kMiB);
+  const std::string data = NumberedText(24 * kMiB);
   const std::uint64_t secondBefore = network_->Sent(network_->Second());
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
@@ -263,7 +294,7 @@ TEST_P(MultipathTest, AddressAnnouncedLateStillJoins) {
   ASSERT_EQ(ListeningProtocol(server_), std::nullopt) << "the server still listens";
   ASSERT_EQ(network_->AnnounceSecondAddress(), "");
 
-  ExpectDelivered(data.size());
+  ExpectDelivered(data);
   EXPECT_GE(network_->Sent(network_->Second()) - secondBefore, data.size() / 8);
 }
 
@@ -271,18 +302,19 @@ TEST_P(MultipathTest, PlainTcpServesWhenMultipathIsOff) {
   ASSERT_EQ(NetnsLab::SetSysctl(network_->ServerSpace(), "net.mptcp.enabled", "0"), "");
   // The silent fall-back: the same listener, in plain TCP.
   ASSERT_EQ(StartServer(), IPPROTO_TCP) << err_.Contents();
-  const std::string data = PatternText(4 * kMiB);
+  const std::string data = NumberedText(4 * kMiB);
   const char* kFallback = "MPTcpExtMPCapableFallbackSYNACK";
   const std::uint64_t fallbacksBefore = TwoPathNetwork::Counter(network_->ClientSpace(), kFallback);
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
-  ExpectDelivered(data.size());
+  ExpectDelivered(data);
   // The sender asked for Multipath TCP and was answered in plain TCP.
   EXPECT_EQ(TwoPathNetwork::Counter(network_->ClientSpace(), kFallback) - fallbacksBefore, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, MultipathTest,
-                         testing::Values(SenderKind::OwnClient, SenderKind::MptcpizeNetcat),
+                         testing::Values(SenderKind::OwnClient, SenderKind::MptcpizeNetcat,
+                                         SenderKind::MptcpizeSocat),
                          [](const testing::TestParamInfo<SenderKind>& info) { return Name(info.param); });
 
 }  // namespace
