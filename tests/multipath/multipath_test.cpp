@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -106,8 +107,8 @@ class Sender {
   std::string Start(const std::string& data) {
     const std::string host = network_.Opening().serverAddress;
     if (kind_ != SenderKind::OwnClient) {
-      if (!WriteAll(input_.Descriptor(), data)) return "cannot buffer the input";
-      ::lseek(input_.Descriptor(), 0, SEEK_SET);
+      const int input = Input(data);
+      if (input < 0) return "cannot make the sender's input";
       // socat -u: one way, and at the end of its input it shuts down its sending side.
       const std::vector<std::string> program =
           kind_ == SenderKind::MptcpizeNetcat
@@ -118,7 +119,8 @@ class Sender {
       const auto argv = network_.Lab().In(network_.ClientSpace(), command);
       // Qualified: this member Start hides the free one.
       netcat_ = testsupport::Start(
-          {.argv = argv, .in = input_.Descriptor(), .out = output_.Descriptor(), .err = output_.Descriptor()});
+          {.argv = argv, .in = input, .out = output_.Descriptor(), .err = output_.Descriptor()});
+      pipe_.read.Close();  // the sender's copy is the only reader left
       return netcat_ > 0 ? "" : "cannot start " + kMptcpize;
     }
     socket_ = Fd(NetnsLab::SocketIn(network_.ClientSpace(), AF_INET, IPPROTO_MPTCP));
@@ -145,11 +147,37 @@ class Sender {
     return "";
   }
 
+  /// The program sender's standard input holding `data`, or -1: a memory
+  /// file, unless $MULTIPATH_SENDER_INPUT asks for a pipe (fed as the
+  /// sender reads) or a file on disk. The sender reads each differently, so
+  /// a reproduction can vary it; the tests run with the memory file.
+  int Input(const std::string& data) {
+    const char* chosen = std::getenv("MULTIPATH_SENDER_INPUT");
+    const std::string kind = chosen ? chosen : "memfd";
+    if (kind == "pipe") {
+      if (!pipe_.write) return -1;
+      // The feeder owns the write end: closing it when done is the end of the input.
+      feeder_ = std::thread([end = std::move(pipe_.write), data] { (void)WriteAll(end.Get(), data); });
+      return pipe_.read.Get();
+    }
+    if (kind == "file") {
+      // Unnamed, in the working directory: on disk in the build tree rather than in memory.
+      file_ = Fd(::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      if (!file_ || !WriteAll(file_.Get(), data) || ::lseek(file_.Get(), 0, SEEK_SET) != 0) return -1;
+      return file_.Get();
+    }
+    if (!WriteAll(input_.Descriptor(), data) || ::lseek(input_.Descriptor(), 0, SEEK_SET) != 0) return -1;
+    return input_.Descriptor();
+  }
+
   /// Waits at most `patience` for the sender; "" when it sent everything
   /// and saw the server close, else what went wrong.
   std::string Finish(std::chrono::milliseconds patience) {
     if (netcat_ > 0) {
       const Ending ending = WaitFor(std::exchange(netcat_, -1), patience);
+      // The sender is gone, and with it the pipe's last reader: a feeder
+      // still writing fails now.
+      if (feeder_.joinable()) feeder_.join();
       if (ending.ExitedWith(0)) return "";
       return "mptcpize run " + Name(kind_) + ": " + Describe(ending) + ": " + output_.Contents();
     }
@@ -170,6 +198,9 @@ class Sender {
   // mptcpize run nc or socat
   MemoryFile input_, output_;
   pid_t netcat_ = -1;
+  Fd file_;
+  Pipe pipe_;
+  std::thread feeder_;
   // our own client
   Fd socket_;
   std::future<std::string> outcome_;
