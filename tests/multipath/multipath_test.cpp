@@ -258,11 +258,8 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     EXPECT_EQ(sender, "");
     const Ending ending = WaitFor(std::exchange(server_, -1), kPatience);
     recorder_->Stop();
-    ExpectExit(ending, 0);
-    EXPECT_EQ(err_.Contents(), "");
     evidence_.Keep("sender.txt", Name(GetParam()) + ": " + (sender.empty() ? "ended well" : sender) + "\n");
-    evidence_.Keep("server.txt", Describe(ending) + "; standard error:\n" + err_.Contents());
-    ExpectSameBytes(sent, out_.Contents(), evidence_);
+    ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_);
   }
 
   // Before the network and the recorder, so that it outlives them.

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "pattern.hpp"
+#include "process.hpp"
 
 #ifndef TESTSUPPORT_EVIDENCE_DIR
 #define TESTSUPPORT_EVIDENCE_DIR "test-evidence"
@@ -238,6 +239,22 @@ inline void ExpectSameBytes(std::string_view sent, std::string_view received,
                             std::string_view what = "standard output") {
   Evidence evidence;
   ExpectSameBytes(sent, received, evidence, what);
+}
+
+/// The ending of a run that delivered everything: exit 0, nothing on
+/// standard error, and exactly the bytes that were sent.
+inline void ExpectDeliveredAll(const Ending& ending, const std::string& errors, std::string_view received,
+                               std::string_view sent, Evidence& evidence) {
+  ExpectExit(ending, 0);
+  EXPECT_EQ(errors, "");
+  evidence.Keep("server.txt", Describe(ending) + "; standard error:\n" + errors);
+  ExpectSameBytes(sent, received, evidence);
+}
+
+inline void ExpectDeliveredAll(const Ending& ending, const std::string& errors, std::string_view received,
+                               std::string_view sent) {
+  Evidence evidence;
+  ExpectDeliveredAll(ending, errors, received, sent, evidence);
 }
 
 }  // namespace testsupport
