@@ -157,9 +157,13 @@ inline std::string DescribeSources(std::string_view sent, std::string_view recei
   std::string lines;
   auto piece = [&](std::uint64_t at, std::uint64_t length, std::optional<std::uint64_t> from) {
     lines += "  bytes at offset " + std::to_string(at) + " (" + std::to_string(length) + " bytes) ";
-    lines += from ? "carry the content of offset " + std::to_string(*from) +
-                        " (" + std::to_string(static_cast<std::int64_t>(*from - at)) + " from where they are)\n"
-                  : std::string("carry no word of what was sent\n");
+    if (!from) {
+      lines += "carry no word of what was sent\n";
+      return;
+    }
+    lines += "carry the content of offset " + std::to_string(*from) + " (" +
+             std::to_string(*from > at ? *from - at : at - *from) + " bytes " +
+             (*from > at ? "later" : "earlier") + " in the stream)\n";
   };
   const std::uint64_t end = region.offset + region.length;
   std::uint64_t at = region.offset, unknownFrom = at;

@@ -59,7 +59,8 @@ TEST_F(EvidenceTest, NamesWhereEachWrongPieceCameFromAndKeepsBothStreams) {
   EXPECT_NE(message.find("1048576 bytes sent, 1048576 received"), std::string::npos) << message;
   EXPECT_NE(message.find("3 differing regions"), std::string::npos) << message;
   EXPECT_NE(message.find("offset 16384, 16384 bytes\n"
-                         "  bytes at offset 16384 (16384 bytes) carry the content of offset 81920"),
+                         "  bytes at offset 16384 (16384 bytes) carry the content of offset 81920 "
+                         "(65536 bytes later in the stream)"),
             std::string::npos)
       << message;
   EXPECT_NE(message.find("bytes at offset 200003 (13 bytes) carry no word of what was sent"), std::string::npos)
