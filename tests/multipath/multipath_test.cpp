@@ -99,7 +99,11 @@ void PrintTo(SenderKind kind, std::ostream* os) { *os << Name(kind); }
 class Sender {
  public:
   Sender(SenderKind kind, TwoPathNetwork& network) : kind_(kind), network_(network) {}
-  ~Sender() { (void)Finish(0s); }
+  ~Sender() {
+    (void)Finish(0s);
+    // A program that never started left the feeder writing into a pipe without readers: it has failed.
+    if (feeder_.joinable()) feeder_.join();
+  }
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
@@ -118,10 +122,10 @@ class Sender {
       command.insert(command.end(), program.begin(), program.end());
       const auto argv = network_.Lab().In(network_.ClientSpace(), command);
       // Qualified: this member Start hides the free one.
-      netcat_ = testsupport::Start(
+      program_ = testsupport::Start(
           {.argv = argv, .in = input, .out = output_.Descriptor(), .err = output_.Descriptor()});
       pipe_.read.Close();  // the sender's copy is the only reader left
-      return netcat_ > 0 ? "" : "cannot start " + kMptcpize;
+      return program_ > 0 ? "" : "cannot start " + kMptcpize;
     }
     socket_ = Fd(NetnsLab::SocketIn(network_.ClientSpace(), AF_INET, IPPROTO_MPTCP));
     if (!socket_) return "socket(IPPROTO_MPTCP) failed in " + network_.ClientSpace();
@@ -173,8 +177,8 @@ class Sender {
   /// Waits at most `patience` for the sender; "" when it sent everything
   /// and saw the server close, else what went wrong.
   std::string Finish(std::chrono::milliseconds patience) {
-    if (netcat_ > 0) {
-      const Ending ending = WaitFor(std::exchange(netcat_, -1), patience);
+    if (program_ > 0) {
+      const Ending ending = WaitFor(std::exchange(program_, -1), patience);
       // The sender is gone, and with it the pipe's last reader: a feeder
       // still writing fails now.
       if (feeder_.joinable()) feeder_.join();
@@ -195,9 +199,9 @@ class Sender {
  private:
   SenderKind kind_;
   TwoPathNetwork& network_;
-  // mptcpize run nc or socat
+  // mptcpize run nc or socat, its input (one of the three) and its output
   MemoryFile input_, output_;
-  pid_t netcat_ = -1;
+  pid_t program_ = -1;
   Fd file_;
   Pipe pipe_;
   std::thread feeder_;
