@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "pattern.hpp"
-#include "size_text.hpp"
+#include "byte_count.hpp"
 
 namespace {
 constexpr std::size_t kChunk = 1 << 20;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--verify") verify = true;
-    else if (argument == "--expect" && i + 1 < argc) expect = bench::ParseSize(argv[++i]);
+    else if (argument == "--expect" && i + 1 < argc) expect = bench::ParseByteCount(argv[++i]);
     else {
       std::fputs("usage: bench_drain [--verify] [--expect N]\n", stderr);
       return 2;

@@ -31,7 +31,6 @@
 // Exit status: 0 when the line starts with "ok", 1 otherwise, 2 on bad usage.
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -46,9 +45,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "loopback.hpp"
 #include "monotonic_clock.hpp"
+#include "spawn.hpp"
 
 namespace {
 
@@ -58,14 +60,13 @@ constexpr int kEarlySampleIntervalMs = 1;
 constexpr std::int64_t kEarlySamplingNanoseconds = 100'000'000;
 constexpr int kSampleIntervalMs = 10;
 constexpr unsigned kProbeRetryMicroseconds = 20;
-constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
 
 struct Options {
   const char* report = nullptr;
   int cpu = -1;
   int timeoutSeconds = 60;
   std::optional<sockaddr_storage> probe;
-  char** program = nullptr;  // null-terminated, as execv takes it
+  char** program = nullptr;  // null-terminated
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -93,24 +94,6 @@ Options Parse(int argc, char** argv) {
   if (i + 1 >= argc || !options.report || options.timeoutSeconds <= 0) Usage("need --report and a program");
   options.program = argv + i + 1;
   return options;
-}
-
-// In the forked child: only async-signal-safe calls until exec. A failed exec
-// sends its errno up `errorPipe`, which otherwise closes at the exec.
-[[noreturn]] void Become(const Options& options, int errorPipe) {
-  if (options.cpu >= 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(options.cpu, &set);
-    ::sched_setaffinity(0, sizeof set, &set);
-  }
-  // Only the standard streams go to the receiver; anything the shell left
-  // open must not keep a pipe alive behind it.
-  ::syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
-  ::execv(options.program[0], options.program);
-  const int error = errno;
-  (void)!::write(errorPipe, &error, sizeof error);
-  ::_exit(127);
 }
 
 // VmHWM of a running process in KiB; -1 once it has exited.
@@ -141,25 +124,20 @@ class Measurement {
   // The report line.
   std::string Run() {
     const std::int64_t deadline = bench::MonotonicNanoseconds() + std::int64_t{options_.timeoutSeconds} * 1'000'000'000;
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
     const std::int64_t spawned = bench::MonotonicNanoseconds();
-    pid_ = ::fork();
-    if (pid_ == 0) Become(options_, errorPipe[1]);
-    ::close(errorPipe[1]);
-    if (pid_ < 0) {
-      const std::string why = std::string("fork: ") + std::strerror(errno);
-      ::close(errorPipe[0]);
-      return why;
-    }
     // Returns once the child has exec'd, so nothing read from /proc below
-    // belongs to the forked copy of this program.
-    int error = 0;
-    ssize_t got;
-    do got = ::read(errorPipe[0], &error, sizeof error);
-    while (got < 0 && errno == EINTR);
-    ::close(errorPipe[0]);
-    if (got > 0) return Reap(), std::string("exec ") + options_.program[0] + ": " + std::strerror(error);
+    // belongs to the forked copy of this program. Only the standard streams
+    // go to the receiver: anything the shell left open must not keep a pipe
+    // alive behind it.
+    std::vector<std::string> argv;
+    for (char** argument = options_.program; *argument; ++argument) argv.emplace_back(*argument);
+    pid_ = testsupport::Start({.argv = std::move(argv),
+                               .in = STDIN_FILENO,
+                               .out = STDOUT_FILENO,
+                               .err = STDERR_FILENO,
+                               .cpu = options_.cpu,
+                               .closeInherited = true});
+    if (pid_ < 0) return std::string("exec ") + options_.program[0] + ": " + std::strerror(errno);
 
     double startup = 0;
     if (options_.probe) {

@@ -25,7 +25,7 @@
 #include "loopback.hpp"
 #include "monotonic_clock.hpp"
 #include "pattern.hpp"
-#include "size_text.hpp"
+#include "byte_count.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ Options Parse(int argc, char** argv) {
     if (argument == "--connect") options.connect = value();
     else if (argument == "--stdout") toStdout = true;
     else if (argument == "--bytes") {
-      auto bytes = bench::ParseSize(value());
+      auto bytes = bench::ParseByteCount(value());
       if (!bytes) Usage("bad --bytes");
       options.bytes = *bytes;
       haveBytes = true;

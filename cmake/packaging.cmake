@@ -1,12 +1,18 @@
 # Packages made by `cpack` in the build folder: a .tar.gz of the installed
-# tree (binary, man page, README) and a .deb that installs into /usr.
+# tree (binary, man page, README, changelog, copyright) and a .deb that
+# installs into /usr. Both build reproducibly: cmake/cpack_options.cmake
+# fixes their time, cmake/prepare_package_tree.cmake their files' modes and
+# times, and cpack writes root as every entry's owner. The entries' order is
+# the order cpack finds them in the staged tree, which the same install rules
+# create in the same order each time (cpack does not sort them).
 #
 # The .deb is not called just "server": that name says nothing in a package
 # list and would clash with any other project's server. oneshot-tcp-receiver
 # says what the program is; the command it installs stays `server`.
 set(CPACK_PACKAGE_NAME ${SERVER_PACKAGE_NAME})
-set(CPACK_PACKAGE_VENDOR "server maintainers")
-set(CPACK_PACKAGE_CONTACT "server maintainers <maintainers@users.noreply.c-seed-62ee5264.example>")
+set(CPACK_PACKAGE_VENDOR "${SERVER_COPYRIGHT_HOLDER}")
+set(CPACK_PACKAGE_CONTACT "${SERVER_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-shot TCP receiver that writes one connection's bytes to stdout")
 set(CPACK_PACKAGE_DESCRIPTION
 "server --enc none listens on TCP port 9443 (or --port) of every local address,
@@ -23,6 +29,13 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack asks dpkg for the architecture, which is the build machine's; a cross
+# build (unless its toolchain file says) takes the target compiler's.
+if(CMAKE_CROSSCOMPILING AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND dpkg-architecture -t${triplet} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static binary needs nothing at run time; a dynamic one gets the
@@ -30,7 +43,37 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 if(NOT SERVER_STATIC OR SERVER_SANITIZE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
-# Debian keeps manual pages gzipped; the .tar.gz keeps them as installed.
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake")
+
+# The static link is deliberate, and lintian objects to it under one of two
+# names: a plain static executable is a "statically-linked-binary"; a
+# static-pie, which it takes for a shared object, one that "lacks
+# prerequisites" (no NEEDED library). The .deb overrides that one tag for
+# that one file, with the reason; nothing else is overridden.
+set(CPACK_SERVER_LINTIAN_OVERRIDES "")
+if(SERVER_STATIC AND NOT SERVER_SANITIZE)
+  if(SERVER_STATIC_PIE)
+    set(static_tag shared-library-lacks-prerequisites)
+    set(static_form "a static-pie: position independent, so lintian takes it for a shared
+# object, but an executable that needs no library at all")
+  else()
+    set(static_tag statically-linked-binary)
+    set(static_form "a plain static executable: this target's C library has no static-pie
+# start file (rcrt1.o)")
+  endif()
+  set(CPACK_SERVER_LINTIAN_OVERRIDES "${PROJECT_BINARY_DIR}/package-documents/${SERVER_PACKAGE_NAME}")
+  file(CONFIGURE OUTPUT "${CPACK_SERVER_LINTIAN_OVERRIDES}" CONTENT
+"# usr/bin/server is linked statically on purpose: about 0.9 MiB resident
+# instead of over 2 MiB with the shared C++ runtime, no dynamic loader at
+# start-up, and one file that runs on any Linux of its architecture. It is
+# ${static_form}.
+${SERVER_PACKAGE_NAME}: ${static_tag} [usr/bin/server]
+")
+endif()
+
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/prepare_package_tree.cmake")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake")
+set(CPACK_SERVER_OBJCOPY "${CMAKE_OBJCOPY}")
+set(CPACK_SERVER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_SERVER_RELEASE_DATE "${SERVER_RELEASE_DATE}")
 
 include(CPack)

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "fd.hpp"
-#include "process.hpp"
+#include "spawn.hpp"
 
 namespace testsupport {
 

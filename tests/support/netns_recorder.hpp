@@ -31,8 +31,11 @@ class NamespaceRecorder {
   NamespaceRecorder(const NamespaceRecorder&) = delete;
   NamespaceRecorder& operator=(const NamespaceRecorder&) = delete;
 
-  /// Takes the counters "before" and starts sampling the sockets.
+  /// Takes the counters "before" and starts sampling the sockets; a
+  /// recording under way ends first, and the new one replaces it.
   void Start() {
+    Stop();
+    stopping_ = false;
     for (const std::string& space : spaces_) evidence_.Keep(space + ".nstat-before.txt", Counters(space));
     sampler_ = std::thread([this] {
       std::unique_lock lock(mutex_);

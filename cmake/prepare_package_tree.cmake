@@ -1,0 +1,49 @@
+# Run by cpack on each staged tree before it is packed (CPACK_PRE_BUILD_SCRIPTS).
+# For every package: drops the .comment section (compiler version strings,
+# of no use at run time) from the binaries, and gives every file and folder
+# the mode it must have and the time SOURCE_DATE_EPOCH, so the same source
+# packs to the same bytes whatever the umask, checkout time or build time.
+# For the .deb: gzips the manual pages and the changelog as Debian policy
+# asks (-9, and -n for no name or time stamp), and adds the lintian
+# overrides where the build made some.
+set(tree "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+
+file(GLOB_RECURSE binaries "${tree}/*")
+list(FILTER binaries INCLUDE REGEX "/bin/[^/]+$")
+foreach(binary IN LISTS binaries)
+  execute_process(COMMAND "${CPACK_SERVER_OBJCOPY}" --remove-section=.comment "${binary}"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+if(NOT binaries)
+  message(FATAL_ERROR "no binary under ${tree}")
+endif()
+
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(GLOB_RECURSE pages "${tree}/*/share/man/man*/*.[1-9]")
+  file(GLOB_RECURSE changelogs "${tree}/*/share/doc/*/changelog")
+  if(NOT pages OR NOT changelogs)
+    message(FATAL_ERROR "no manual page or no changelog to compress under ${tree}")
+  endif()
+  foreach(file IN LISTS pages changelogs)
+    execute_process(COMMAND gzip -9n "${file}" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  if(CPACK_SERVER_LINTIAN_OVERRIDES)
+    file(GLOB docs LIST_DIRECTORIES true "${tree}/*/share/doc")
+    get_filename_component(share "${docs}" DIRECTORY)
+    file(COPY "${CPACK_SERVER_LINTIAN_OVERRIDES}" DESTINATION "${share}/lintian/overrides")
+  endif()
+endif()
+
+file(GLOB_RECURSE files LIST_DIRECTORIES true "${tree}/*")
+foreach(path IN LISTS files)
+  if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                     WORLD_READ WORLD_EXECUTE)
+  else()
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND touch --no-dereference --date "@$ENV{SOURCE_DATE_EPOCH}" "${tree}" ${files}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
