@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.hpp"
+#include "evidence.hpp"
 #include "fd.hpp"
 #include "loopback.hpp"
 #include "pattern.hpp"
@@ -134,7 +135,7 @@ TEST(StdioModeTest, CopiesALargeInputUnchanged) {
     Outcome run = RunToEnd(Command(arguments), input);
     ExpectExit(run.ending, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out == input) << "output differs; size " << run.out.size();
+    ExpectSameBytes(input, run.out);
   }
   Outcome empty = RunToEnd(Command({"--stdio"}));
   ExpectExit(empty.ending, 0);
@@ -198,7 +199,7 @@ TEST(TcpModeTest, ReceivesOneClientUnderEveryFormOfTheCommandLine) {
     Outcome run = ServeOneClient(c.arguments, payload);
     ExpectExit(run.ending, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, payload);
+    ExpectSameBytes(payload, run.out);
   }
 }
 
@@ -208,7 +209,7 @@ TEST(TcpModeTest, IPv6ClientAndALongStream) {
                            payload, "::1");
   ExpectExit(run.ending, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(run.out == payload) << "output differs; size " << run.out.size();
+  ExpectSameBytes(payload, run.out);
 }
 
 TEST(TcpModeTest, ServerFailureIsPrefixedAndExitsOne) {

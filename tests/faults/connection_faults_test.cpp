@@ -29,7 +29,7 @@ TEST_P(PeerResetTest, KeepsWhatArrivedThenReportsTheReset) {
   ASSERT_TRUE(allWritten) << "only " << out.Size() << " bytes reached standard output";
   ExpectExit(ending, 1);
   EXPECT_EQ(err.Contents(), PeerReadFailure(session.local, session.remote, "connection reset by peer"));
-  EXPECT_TRUE(out.Contents() == data) << "standard output differs; " << out.Size() << " bytes";
+  ExpectSameBytes(data, out.Contents());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, PeerResetTest, testing::Values("127.0.0.1", "::1"),

@@ -13,6 +13,7 @@
 
 #include "capture.hpp"
 #include "eventually.hpp"
+#include "evidence.hpp"
 #include "fd.hpp"
 #include "loopback.hpp"
 #include "pattern.hpp"
@@ -79,16 +80,6 @@ inline Session Open(const SessionOptions& options) {
   session.local = PeerText(session.feed.Get());
   session.remote = LocalText(session.feed.Get());
   return session;
-}
-
-/// The ending of a run that delivered everything: exit 0, nothing on
-/// standard error, and exactly the bytes that were sent.
-inline void ExpectDeliveredAll(const Ending& ending, const std::string& errors, const std::string& received,
-                               const std::string& sent) {
-  ExpectExit(ending, 0);
-  EXPECT_EQ(errors, "");
-  EXPECT_EQ(received.size(), sent.size());
-  EXPECT_TRUE(received == sent) << "bytes lost, doubled or reordered";
 }
 
 /// Names the instances of a test run in both modes.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "evidence.hpp"
 #include "two_hosts.hpp"
 
 namespace faults {
@@ -61,7 +62,7 @@ TEST_F(KeepAliveTest, SilentPeerTimesOutAfterTheProbes) {
 
   ExpectExit(ending, 1);
   EXPECT_EQ(err.Contents(), PeerReadFailure(PeerText(client_.Get()), LocalText(client_.Get()), "connection timed out"));
-  EXPECT_TRUE(out.Contents() == data) << "standard output differs; " << out.Size() << " bytes";
+  ExpectSameBytes(data, out.Contents());
 }
 
 }  // namespace

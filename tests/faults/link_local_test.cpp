@@ -8,6 +8,7 @@
 
 #include <net/if.h>
 
+#include "evidence.hpp"
 #include "two_hosts.hpp"
 
 namespace faults {
@@ -64,7 +65,7 @@ TEST_F(LinkLocalTest, ResetNamesBothEndsWithTheServersInterface) {
   EXPECT_EQ(err.Contents(), PeerReadFailure("[fe80::a" + zone + "]:" + std::to_string(kPort),
                                             "[fe80::b" + zone + "]:" + std::to_string(clientPort),
                                             "connection reset by peer"));
-  EXPECT_TRUE(out.Contents() == data) << "standard output differs; " << out.Size() << " bytes";
+  ExpectSameBytes(data, out.Contents());
 }
 
 }  // namespace

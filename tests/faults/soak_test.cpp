@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "evidence.hpp"
 #include "harness.hpp"
 
 namespace faults {
@@ -45,12 +46,24 @@ TEST_P(SoakTest, EightGibibytesArriveIntact) {
   });
 
   PatternChecker arrived(kChunk);
+  // Too long a stream to keep: the evidence of a failure is the first chunk
+  // read with a wrong byte in it, beside what it should have been.
+  Evidence evidence;
   std::vector<std::byte> buffer(kChunk);
   for (;;) {
     ssize_t n = ::read(out.read.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    arrived.Check({buffer.data(), static_cast<std::size_t>(n)});
+    const std::uint64_t at = arrived.Checked();
+    const bool goodBefore = arrived.Good();
+    if (!arrived.Check({buffer.data(), static_cast<std::size_t>(n)}) && goodBefore) {
+      const std::string chunk(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+      evidence.Keep("received-chunk.bin", chunk);
+      evidence.Keep("sent-chunk.bin", PatternText(chunk.size(), at));
+      evidence.Keep("chunk.txt", "the first chunk with a wrong byte: offset " + std::to_string(at) + ", " +
+                                     std::to_string(chunk.size()) + " bytes, the first wrong byte at offset " +
+                                     std::to_string(arrived.FirstMismatch()) + "\n");
+    }
   }
   sender.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -98,7 +98,7 @@ TEST_P(ClosedAtStartTcpTest, NothingGoesBackToThePeer) {
                                         : "");
   }
   if (!outClosed) {
-    EXPECT_TRUE(out.Contents() == data) << out.Size() << " bytes on standard output";
+    ExpectSameBytes(data, out.Contents());
   }
 }
 

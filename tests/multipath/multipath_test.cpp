@@ -4,9 +4,13 @@
 // closes its listening socket at accept, so a join for an extra subflow could
 // never reach it; the receiving host therefore announces each further address
 // with a port of its own, on which the kernel takes the joins itself. Each case
-// runs with two senders: a Multipath TCP client written here, and
-// `mptcpize run nc -N`, an ordinary sender that nobody here wrote, made to
-// speak Multipath TCP the way a user would.
+// runs with three senders: a Multipath TCP client written here, and
+// `mptcpize run nc -N` and `mptcpize run socat`, ordinary senders that nobody
+// here wrote, made to speak Multipath TCP the way a user would.
+//
+// The streams are numbered (NumberedText), so a wrong byte says which offset
+// it came from, and a failed transfer keeps its evidence: both streams, the
+// differing regions, each host's counters and socket samples.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,17 +22,21 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "eventually.hpp"
+#include "evidence.hpp"
 #include "fd.hpp"
 #include "loopback.hpp"
 #include "netns.hpp"
+#include "netns_recorder.hpp"
 #include "pattern.hpp"
 #include "process.hpp"
 #include "path_network.hpp"
@@ -48,6 +56,7 @@ constexpr std::size_t kMiB = 1 << 20;
 
 const std::string kMptcpize = FindProgram({"/usr/bin/mptcpize", "/bin/mptcpize"});
 const std::string kNetcat = FindProgram({"/usr/bin/nc.openbsd", "/bin/nc.openbsd"});
+const std::string kSocat = FindProgram({"/usr/bin/socat", "/bin/socat"});
 
 /// The protocol (IPPROTO_MPTCP or IPPROTO_TCP) of the listening socket that
 /// process `pid` holds, or nothing while it holds none.
@@ -75,9 +84,16 @@ std::optional<int> ListeningProtocol(pid_t pid) {
   return std::nullopt;
 }
 
-enum class SenderKind { OwnClient, MptcpizeNetcat };
+enum class SenderKind { OwnClient, MptcpizeNetcat, MptcpizeSocat };
 
-std::string Name(SenderKind kind) { return kind == SenderKind::OwnClient ? "OwnClient" : "MptcpizeNetcat"; }
+std::string Name(SenderKind kind) {
+  switch (kind) {
+    case SenderKind::OwnClient: return "OwnClient";
+    case SenderKind::MptcpizeNetcat: return "MptcpizeNetcat";
+    case SenderKind::MptcpizeSocat: return "MptcpizeSocat";
+  }
+  return "?";
+}
 void PrintTo(SenderKind kind, std::ostream* os) { *os << Name(kind); }
 
 /// Sends a stream from the sending host to the opening path's address, ends
@@ -85,22 +101,33 @@ void PrintTo(SenderKind kind, std::ostream* os) { *os << Name(kind); }
 class Sender {
  public:
   Sender(SenderKind kind, PathNetwork& network) : kind_(kind), network_(network) {}
-  ~Sender() { (void)Finish(0s); }
+  ~Sender() {
+    (void)Finish(0s);
+    // A program that never started left the feeder writing into a pipe without readers: it has failed.
+    if (feeder_.joinable()) feeder_.join();
+  }
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
   /// Starts sending `data`; "" or why it could not start.
   std::string Start(const std::string& data) {
     const std::string host = network_.Opening().serverAddress;
-    if (kind_ == SenderKind::MptcpizeNetcat) {
-      if (!WriteAll(input_.Descriptor(), data)) return "cannot buffer the input";
-      ::lseek(input_.Descriptor(), 0, SEEK_SET);
-      const auto argv = network_.Lab().In(network_.ClientSpace(),
-                                          {kMptcpize, "run", kNetcat, "-N", host, std::to_string(kPort)});
+    if (kind_ != SenderKind::OwnClient) {
+      const int input = Input(data);
+      if (input < 0) return "cannot make the sender's input";
+      // socat -u: one way, and at the end of its input it shuts down its sending side.
+      const std::vector<std::string> program =
+          kind_ == SenderKind::MptcpizeNetcat
+              ? std::vector<std::string>{kNetcat, "-N", host, std::to_string(kPort)}
+              : std::vector<std::string>{kSocat, "-u", "STDIN", "TCP:" + host + ":" + std::to_string(kPort)};
+      std::vector<std::string> command{kMptcpize, "run"};
+      command.insert(command.end(), program.begin(), program.end());
+      const auto argv = network_.Lab().In(network_.ClientSpace(), command);
       // Qualified: this member Start hides the free one.
-      netcat_ = testsupport::Start(
-          {.argv = argv, .in = input_.Descriptor(), .out = output_.Descriptor(), .err = output_.Descriptor()});
-      return netcat_ > 0 ? "" : "cannot start " + kMptcpize;
+      program_ = testsupport::Start(
+          {.argv = argv, .in = input, .out = output_.Descriptor(), .err = output_.Descriptor()});
+      pipe_.read.Close();  // the sender's copy is the only reader left
+      return program_ > 0 ? "" : "cannot start " + kMptcpize;
     }
     socket_ = Fd(NetnsLab::SocketIn(network_.ClientSpace(), AF_INET, IPPROTO_MPTCP));
     if (!socket_) return "socket(IPPROTO_MPTCP) failed in " + network_.ClientSpace();
@@ -133,13 +160,39 @@ class Sender {
     return "";
   }
 
+  /// The program sender's standard input holding `data`, or -1: a memory
+  /// file, unless $MULTIPATH_SENDER_INPUT asks for a pipe (fed as the
+  /// sender reads) or a file on disk. The sender reads each differently, so
+  /// a reproduction can vary it; the tests run with the memory file.
+  int Input(const std::string& data) {
+    const char* chosen = std::getenv("MULTIPATH_SENDER_INPUT");
+    const std::string kind = chosen ? chosen : "memfd";
+    if (kind == "pipe") {
+      if (!pipe_.write) return -1;
+      // The feeder owns the write end: closing it when done is the end of the input.
+      feeder_ = std::thread([end = std::move(pipe_.write), data] { (void)WriteAll(end.Get(), data); });
+      return pipe_.read.Get();
+    }
+    if (kind == "file") {
+      // Unnamed, in the working directory: on disk in the build tree rather than in memory.
+      file_ = Fd(::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      if (!file_ || !WriteAll(file_.Get(), data) || ::lseek(file_.Get(), 0, SEEK_SET) != 0) return -1;
+      return file_.Get();
+    }
+    if (!WriteAll(input_.Descriptor(), data) || ::lseek(input_.Descriptor(), 0, SEEK_SET) != 0) return -1;
+    return input_.Descriptor();
+  }
+
   /// Waits at most `patience` for the sender; "" when it sent everything
   /// and saw the server close, else what went wrong.
   std::string Finish(std::chrono::milliseconds patience) {
-    if (netcat_ > 0) {
-      const Ending ending = WaitFor(std::exchange(netcat_, -1), patience);
+    if (program_ > 0) {
+      const Ending ending = WaitFor(std::exchange(program_, -1), patience);
+      // The sender is gone, and with it the pipe's last reader: a feeder
+      // still writing fails now.
+      if (feeder_.joinable()) feeder_.join();
       if (ending.ExitedWith(0)) return "";
-      return "mptcpize run nc: " + Describe(ending) + ": " + output_.Contents();
+      return "mptcpize run " + Name(kind_) + ": " + Describe(ending) + ": " + output_.Contents();
     }
     if (!client_.joinable()) return "";
     std::string failure;
@@ -155,9 +208,12 @@ class Sender {
  private:
   SenderKind kind_;
   PathNetwork& network_;
-  // mptcpize run nc
+  // mptcpize run nc or socat, its input (one of the three) and its output
   MemoryFile input_, output_;
-  pid_t netcat_ = -1;
+  pid_t program_ = -1;
+  Fd file_;
+  Pipe pipe_;
+  std::thread feeder_;
   // our own client
   Fd socket_;
   std::future<std::string> outcome_;
@@ -175,11 +231,17 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     if (GetParam() == SenderKind::MptcpizeNetcat && (kMptcpize.empty() || kNetcat.empty())) {
       GTEST_SKIP() << "needs mptcpize (Debian mptcpize) and OpenBSD netcat (netcat-openbsd)";
     }
+    if (GetParam() == SenderKind::MptcpizeSocat && (kMptcpize.empty() || kSocat.empty())) {
+      GTEST_SKIP() << "needs mptcpize (Debian mptcpize) and socat";
+    }
     network_.emplace("fmp", kRate, paths_);
     ASSERT_EQ(network_->Build(), "");
+    // The namespaces keep their names when a test makes its network again.
+    recorder_.emplace(std::vector{network_->ServerSpace(), network_->ClientSpace()}, evidence_);
   }
 
   void TearDown() override {
+    recorder_.reset();
     sender_.reset();
     KillAndReap(server_);
     network_.reset();
@@ -202,6 +264,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   }
 
   void StartSending(const std::string& data) {
+    recorder_->Start();
     sender_.emplace(GetParam(), *network_);
     ASSERT_EQ(sender_->Start(data), "");
   }
@@ -209,17 +272,15 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   std::size_t Received() const { return out_.Size(); }
 
   /// Waits for the sender and the server: both ended well, and the server
-  /// wrote exactly what was sent: the first `sent` bytes of the pattern.
-  void ExpectDelivered(std::size_t sent) {
-    EXPECT_EQ(sender_->Finish(kPatience), "");
+  /// wrote exactly `sent`.
+  void ExpectDelivered(const std::string& sent) {
+    const std::string sender = sender_->Finish(kPatience);
+    EXPECT_EQ(sender, "");
     const Ending ending = WaitFor(std::exchange(server_, -1), kPatience);
     finished_ = std::chrono::steady_clock::now();
-    ExpectExit(ending, 0);
-    EXPECT_EQ(err_.Contents(), "");
-    PatternChecker written(kMiB);
-    written.Check(out_.Contents());
-    EXPECT_EQ(written.Checked(), sent);
-    EXPECT_TRUE(written.Good()) << "byte " << written.FirstMismatch() << " written differs from the byte sent";
+    recorder_->Stop();
+    evidence_.Keep("sender.txt", Name(GetParam()) + ": " + (sender.empty() ? "ended well" : sender) + "\n");
+    ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_);
   }
 
   /// One whole transfer of `data` to a server started for it; the seconds
@@ -229,6 +290,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
       ADD_FAILURE() << "the server did not listen in Multipath TCP: " << err_.Contents();
       return 0;
     }
+    recorder_->Start();
     sender_.emplace(GetParam(), *network_);
     if (std::string failure = sender_->Start(data); !failure.empty()) {
       ADD_FAILURE() << failure;
@@ -239,7 +301,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
       return 0;
     }
     const auto first = std::chrono::steady_clock::now();
-    ExpectDelivered(data.size());
+    ExpectDelivered(data);
     return std::chrono::duration<double>(finished_ - first).count();
   }
 
@@ -251,7 +313,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     ASSERT_EQ(network_->Build(), "");
     ASSERT_EQ(network_->Announce(1), "");
     ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
-    const std::string data = PatternText(24 * kMiB);
+    const std::string data = NumberedText(24 * kMiB);
     const std::uint64_t secondBefore = network_->Sent(network_->At(1));
 
     ASSERT_NO_FATAL_FAILURE(StartSending(data));
@@ -265,7 +327,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     const std::size_t receivedAtLoss = Received();
     ASSERT_LT(receivedAtLoss, data.size()) << "the transfer was over before the path was lost";
 
-    ExpectDelivered(data.size());
+    ExpectDelivered(data);
     // Next to nothing went out on the lost path after: the failure was real.
     EXPECT_LT(network_->Sent(network_->Opening()) - openingAtLoss, 64u * 1024);
     std::printf("lost the opening path (%s) at %zu of %zu bytes\n", loss == Loss::Cut ? "cut" : "silently",
@@ -273,7 +335,10 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   }
 
   int paths_ = 2;
+  // Before the network and the recorder, so that it outlives them.
+  Evidence evidence_;
   std::optional<PathNetwork> network_;
+  std::optional<NamespaceRecorder> recorder_;
   std::optional<Sender> sender_;
   pid_t server_ = -1;
   MemoryFile out_, err_;
@@ -289,12 +354,12 @@ class ThreePathTest : public MultipathTest {
 TEST_P(MultipathTest, BothPathsCarryAShareOfTheStream) {
   ASSERT_EQ(network_->Announce(1), "");
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
-  const std::string data = PatternText(16 * kMiB);
+  const std::string data = NumberedText(16 * kMiB);
   const std::uint64_t openingBefore = network_->Sent(network_->Opening());
   const std::uint64_t secondBefore = network_->Sent(network_->At(1));
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
-  ExpectDelivered(data.size());
+  ExpectDelivered(data);
 
   const std::uint64_t opening = network_->Sent(network_->Opening()) - openingBefore;
   const std::uint64_t second = network_->Sent(network_->At(1)) - secondBefore;
@@ -317,7 +382,7 @@ TEST_P(MultipathTest, BackupPathCarriesTheRestWhenTheOpeningPathFailsSilently) {
   // other works.
   ASSERT_EQ(network_->Announce(1, /*backup=*/true), "");
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
-  const std::string data = PatternText(16 * kMiB);
+  const std::string data = NumberedText(16 * kMiB);
   const std::uint64_t openingBefore = network_->Sent(network_->Opening());
   const std::uint64_t backupBefore = network_->Sent(network_->At(1));
   const std::uint64_t joinsBefore = PathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinPortAckRx");
@@ -335,7 +400,7 @@ TEST_P(MultipathTest, BackupPathCarriesTheRestWhenTheOpeningPathFailsSilently) {
   ASSERT_EQ(network_->Silence(network_->Opening()), "");
   const std::size_t receivedAtFailure = Received();
   ASSERT_LT(receivedAtFailure, data.size()) << "the transfer was over before the failure";
-  ExpectDelivered(data.size());
+  ExpectDelivered(data);
   // Whatever had not arrived by the failure came over the backup path.
   EXPECT_GE(network_->Sent(network_->At(1)) - backupBefore - backup, data.size() - receivedAtFailure);
   std::printf("backup path: %.2f %% of the bytes before the failure at %zu of %zu bytes\n",
@@ -345,7 +410,7 @@ TEST_P(MultipathTest, BackupPathCarriesTheRestWhenTheOpeningPathFailsSilently) {
 
 TEST_P(MultipathTest, AddressAnnouncedLateStillJoins) {
   ASSERT_EQ(StartServer(), IPPROTO_MPTCP) << err_.Contents();
-  const std::string data = PatternText(24 * kMiB);
+  const std::string data = NumberedText(24 * kMiB);
   const std::uint64_t secondBefore = network_->Sent(network_->At(1));
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
@@ -355,7 +420,7 @@ TEST_P(MultipathTest, AddressAnnouncedLateStillJoins) {
   ASSERT_EQ(ListeningProtocol(server_), std::nullopt) << "the server still listens";
   ASSERT_EQ(network_->Announce(1), "");
 
-  ExpectDelivered(data.size());
+  ExpectDelivered(data);
   EXPECT_GE(network_->Sent(network_->At(1)) - secondBefore, data.size() / 8);
 }
 
@@ -363,18 +428,18 @@ TEST_P(MultipathTest, PlainTcpServesWhenMultipathIsOff) {
   ASSERT_EQ(NetnsLab::SetSysctl(network_->ServerSpace(), "net.mptcp.enabled", "0"), "");
   // The silent fall-back: the same listener, in plain TCP.
   ASSERT_EQ(StartServer(), IPPROTO_TCP) << err_.Contents();
-  const std::string data = PatternText(4 * kMiB);
+  const std::string data = NumberedText(4 * kMiB);
   const char* kFallback = "MPTcpExtMPCapableFallbackSYNACK";
   const std::uint64_t fallbacksBefore = PathNetwork::Counter(network_->ClientSpace(), kFallback);
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
-  ExpectDelivered(data.size());
+  ExpectDelivered(data);
   // The sender asked for Multipath TCP and was answered in plain TCP.
   EXPECT_EQ(PathNetwork::Counter(network_->ClientSpace(), kFallback) - fallbacksBefore, 1u);
 }
 
 TEST_P(ThreePathTest, EachPathCarriesAFifthAndThreeBeatOne) {
-  const std::string data = PatternText(24 * kMiB);
+  const std::string data = NumberedText(24 * kMiB);
   // One path first: nothing announced, one subflow.
   const double one = TimedTransfer(data);
   ASSERT_FALSE(HasFailure());
@@ -400,7 +465,8 @@ TEST_P(ThreePathTest, EachPathCarriesAFifthAndThreeBeatOne) {
   EXPECT_GE(one / three, 2.6) << "one path " << one << " s, three paths " << three << " s";
 }
 
-const auto kSenders = testing::Values(SenderKind::OwnClient, SenderKind::MptcpizeNetcat);
+const auto kSenders =
+    testing::Values(SenderKind::OwnClient, SenderKind::MptcpizeNetcat, SenderKind::MptcpizeSocat);
 const auto kSenderName = [](const testing::TestParamInfo<SenderKind>& info) { return Name(info.param); };
 INSTANTIATE_TEST_SUITE_P(Senders, MultipathTest, kSenders, kSenderName);
 INSTANTIATE_TEST_SUITE_P(Senders, ThreePathTest, kSenders, kSenderName);

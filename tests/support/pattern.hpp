@@ -11,6 +11,13 @@
 // the stream from any offset are one contiguous span of it: a sender writes
 // straight from that span and a checker compares against it with memcmp, at
 // memory speed.
+//
+// The repeating pattern cannot say where a wrong byte came from: every piece
+// of it recurs a period later. NumberedText is the stream for tests that must
+// tell that: each 8-byte word of it is its own offset, mixed so that every
+// byte depends on every bit of the offset (no word occurs twice, neighbouring
+// words share no bytes by rule, and a run of zeros is no word of it);
+// NumberedSource reads a word back to the offset it was sent at.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,6 +101,58 @@ inline std::string PatternText(std::size_t size, std::uint64_t offset = 0) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(PatternByte(offset + i));
   return bytes;
+}
+
+namespace numbered {
+// A bijection of 64-bit words that spreads every bit of the offset over every
+// byte of the word, and its inverse: multiplying by an odd number and folding
+// the high half onto the low half can both be undone. The salt, with high
+// bits set, makes a word of zeros decode to no offset a stream reaches.
+inline constexpr std::uint64_t kSalt = 0xD6E8FEB86659FD93u;
+inline constexpr std::uint64_t kFirst = 0x9E3779B97F4A7C15u, kSecond = 0xBF58476D1CE4E5B9u;
+constexpr std::uint64_t InverseOf(std::uint64_t odd) {
+  std::uint64_t inverse = odd;  // right in 3 bits; each step doubles that
+  for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+constexpr std::uint64_t Mix(std::uint64_t x) {
+  x ^= kSalt;
+  x *= kFirst;
+  x ^= x >> 32;
+  x *= kSecond;
+  return x ^ x >> 32;
+}
+constexpr std::uint64_t Unmix(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= InverseOf(kSecond);
+  x ^= x >> 32;
+  return (x * InverseOf(kFirst)) ^ kSalt;
+}
+static_assert(Unmix(Mix(0x123456789ABCDEF0u)) == 0x123456789ABCDEF0u);
+}  // namespace numbered
+
+/// `size` bytes of the numbered stream from its offset 0: the word at offset
+/// 8k is Mix(8k), least significant byte first.
+inline std::string NumberedText(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t word = 0;
+  for (std::size_t offset = 0; offset < size; ++offset) {
+    if (offset % 8 == 0) word = numbered::Mix(offset);
+    bytes[offset] = static_cast<char>(word >> (8 * (offset % 8)));
+  }
+  return bytes;
+}
+
+/// The offset at which the numbered stream carries the 8 bytes at `word`,
+/// if they are one of its words at all.
+inline std::optional<std::uint64_t> NumberedSource(const char* word) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(word[i]);
+  const std::uint64_t offset = numbered::Unmix(value);
+  // Offsets of whole words, below 2^40: anything else is no word of a stream
+  // a test sends (a random word passes this with odds of 1 in 2^27).
+  if (offset % 8 != 0 || offset >> 40 != 0) return std::nullopt;
+  return offset;
 }
 
 }  // namespace testsupport
