@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "emulator.hpp"
+
 #include <string>
 #include <vector>
 
@@ -281,7 +283,7 @@ TEST(FlagSetTest, ValueReferencesSurviveLaterDefinitionsAndMoves) {
 }
 
 TEST(FlagSetDeathTest, RefusesNamesThatCouldNeverBeGiven) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, testsupport::DeathTestStyle());
   FlagSet set("p");
   set.DefineUint16("port", 1, "");
   EXPECT_DEATH(set.DefineText("port", "", ""), "flag redefined: port");

@@ -16,6 +16,7 @@
 
 #include "capture.hpp"
 #include "in_child.hpp"
+#include "emulator.hpp"
 
 namespace stdio {
 namespace {
@@ -93,7 +94,7 @@ void WriteToBrokenPipe(int fd, bool blockInsteadOfIgnore) {
 }
 
 TEST(StdioDeathTest, BrokenPipeEndsTheProcessBySigpipe) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, testsupport::DeathTestStyle());
   EXPECT_EXIT(WriteToBrokenPipe(STDOUT_FILENO, false), ::testing::KilledBySignal(SIGPIPE), "");
   EXPECT_EXIT(WriteToBrokenPipe(STDOUT_FILENO, true), ::testing::KilledBySignal(SIGPIPE), "");
   EXPECT_EXIT(WriteToBrokenPipe(STDERR_FILENO, false), ::testing::KilledBySignal(SIGPIPE), "");

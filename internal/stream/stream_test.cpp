@@ -78,6 +78,37 @@ TEST(CopyBufferTest, Outcomes) {
   }
 }
 
+// A copy longer than 4 GiB counts every byte: a 32-bit count (size_t or
+// long on a 32-bit target) would wrap here. The fakes hand over whole
+// buffers without touching their bytes, so this runs in a blink even
+// under an emulator.
+TEST(CopyBufferTest, CountsPastFourGiB) {
+  constexpr std::int64_t kWholeReads = (std::int64_t{1} << 32) / std::int64_t{kCopyBufferSize} + 1;
+  constexpr std::int64_t kTail = 7;
+  constexpr std::int64_t kWanted = kWholeReads * std::int64_t{kCopyBufferSize} + kTail;
+  static_assert(kWanted > (std::int64_t{1} << 32));
+
+  struct ChunkReader : Reader {
+    std::int64_t left = kWholeReads;
+    IoResult Read(std::span<std::byte> buffer) override {
+      if (left-- > 0) return {static_cast<std::int64_t>(buffer.size()), errors::Error()};
+      return {kTail, errors::EndOfStream()};
+    }
+  } reader;
+  struct CountingWriter : Writer {
+    std::uint64_t taken = 0;
+    IoResult Write(std::span<const std::byte> data) override {
+      taken += data.size();
+      return {static_cast<std::int64_t>(data.size()), errors::Error()};
+    }
+  } writer;
+
+  IoResult result = CopyBuffer(writer, reader);
+  EXPECT_FALSE(result.error) << result.error.Message();
+  EXPECT_EQ(result.count, kWanted);
+  EXPECT_EQ(writer.taken, static_cast<std::uint64_t>(kWanted));
+}
+
 TEST(CopyBufferTest, EachReadBecomesExactlyOneWriteIntoTheWholeBuffer) {
   const std::string big(kCopyBufferSize, 'x');
   ScriptedReader reader({{big, errors::Error()}, {"tail", errors::Error()}, {"", errors::EndOfStream()}});

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "emulator.hpp"
 #include "eventually.hpp"
 #include "fd.hpp"
 
@@ -72,9 +73,11 @@ inline pid_t Start(const Launch& launch) {
 
   // Everything the child needs is made before the fork: the test may run
   // threads, so the child makes only async-signal-safe calls.
-  const std::string& path = launch.path.empty() ? launch.argv.at(0) : launch.path;
+  std::string path = launch.path.empty() ? launch.argv.at(0) : launch.path;
+  std::vector<std::string> arguments = launch.argv;
+  RouteThroughEmulator(path, arguments);
   std::vector<char*> argv;
-  for (const std::string& argument : launch.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   struct sigaction pipeAction {};
   pipeAction.sa_handler = launch.sigpipe == SigPipe::Ignored ? SIG_IGN : SIG_DFL;

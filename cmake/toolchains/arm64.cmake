@@ -1,0 +1,5 @@
+# Debian arm64 from the build machine: g++-aarch64-linux-gnu and qemu-aarch64-static.
+set(SERVER_CROSS_TRIPLE aarch64-linux-gnu)
+set(SERVER_CROSS_PROCESSOR aarch64)
+set(SERVER_QEMU qemu-aarch64-static)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
