@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.hpp"
+#include "emulator.hpp"
 #include "evidence.hpp"
 #include "fd.hpp"
 #include "loopback.hpp"
@@ -111,6 +112,9 @@ TEST(CommandLineTest, RefusedAcknowledgementAbortsWithAReport) {
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
+    // An emulator always hands its guest an argv[0]: the empty vector cannot
+    // be shown through one (the flags layer's tests cover argc 0 there too).
+    if (c.launch.argv.empty() && testsupport::ServerEmulated()) continue;
     Outcome run = RunToEnd(c.launch);
     ExpectExit(run.ending, 2);  // an ordinary exit, not a signal
     // The refusal, then the report: the message, an empty line, the thread,

@@ -31,6 +31,11 @@ namespace {
 }
 
 TEST(AbortReportTest, HeaderEmptyLineThenTheCallersStack) {
+#if defined(__arm__)
+  // Seen on the armhf cross build (under qemu-arm): backtrace() there does
+  // not reach past the innermost frame, so the outer calls cannot be counted.
+  GTEST_SKIP() << "32-bit ARM: backtrace() stops after the innermost frame in this build";
+#endif
   const int outside = CallsOutsideTheCaller();
   ASSERT_GT(outside, 0);
   unsigned reportLine = 0;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "fd.hpp"
+#include "emulator.hpp"
 #include "in_child.hpp"
 #include "loopback.hpp"
 #include "netns.hpp"
@@ -145,6 +146,10 @@ bool RefuseIPv6Sockets() {
 // process whose IPv6 sockets are refused; it reports the listener's address
 // or the failure.
 TEST(ListenTest, WildcardIsIPv4WhereIPv6SocketsCannotBeMade) {
+  if (testsupport::ServerEmulated()) {
+    // The filter sees the emulator's own system calls, not the guest's.
+    GTEST_SKIP() << "a seccomp filter cannot be shown to the guest of qemu-user";
+  }
   const std::string outcome = testsupport::InChild([]() -> std::string {
     if (!RefuseIPv6Sockets()) return "no seccomp filter";
     auto listener = ListenTCP("0.0.0.0:0");
