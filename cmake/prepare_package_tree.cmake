@@ -5,7 +5,9 @@
 # packs to the same bytes whatever the umask, checkout time or build time.
 # For the .deb: gzips the manual pages and the changelog as Debian policy
 # asks (-9, and -n for no name or time stamp), and adds the lintian
-# overrides where the build made some.
+# overrides where the build made some. For the archive: puts LICENSE at its
+# top, beside bin/ and share/, where someone who unpacks it looks first (the
+# .deb carries the same text as its copyright file, which Debian wants alone).
 set(tree "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
 file(GLOB_RECURSE binaries "${tree}/*")
@@ -32,6 +34,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     get_filename_component(share "${docs}" DIRECTORY)
     file(COPY "${CPACK_SERVER_LINTIAN_OVERRIDES}" DESTINATION "${share}/lintian/overrides")
   endif()
+else()
+  file(COPY "${CPACK_SERVER_SOURCE_DIR}/LICENSE" DESTINATION "${tree}")
 endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES true "${tree}/*")
