@@ -280,7 +280,10 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     finished_ = std::chrono::steady_clock::now();
     recorder_->Stop();
     evidence_.Keep("sender.txt", Name(GetParam()) + ": " + (sender.empty() ? "ended well" : sender) + "\n");
-    ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_);
+    // Pieces from far ahead in the stream are the kernel's known fault: named
+    // and kept, not failed on. Any other difference fails.
+    ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_,
+                       KnownFault::kMultipathPiecesFromAhead);
   }
 
   /// One whole transfer of `data` to a server started for it; the seconds

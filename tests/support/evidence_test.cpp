@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,61 @@ TEST_F(EvidenceTest, SaysWhichEndOfAStreamOfTheWrongLengthIsMissing) {
   const std::vector<std::string> unnumbered = FailuresOf([&] { ExpectSameBytes(sent, damaged); });
   ASSERT_EQ(unnumbered.size(), 1u);
   EXPECT_NE(unnumbered[0].find("offset 5, 1 bytes"), std::string::npos) << unnumbered[0];
+}
+
+// The known Multipath TCP fault is named, not failed on, only when every
+// differing piece carries a place of the stream more than a copy buffer
+// ahead; anything else about the difference still fails.
+TEST_F(EvidenceTest, ToleratesOnlyPiecesFromBeyondTheCopyBuffer) {
+  const std::string sent = NumberedText(1 << 20);
+  struct Case {
+    const char* name;
+    std::string received;
+    bool tolerated;
+  };
+  auto replaced = [&](std::size_t at, std::size_t length, std::string piece) {
+    std::string received = sent;
+    received.replace(at, length, piece);
+    return received;
+  };
+  const std::string shorter = sent.substr(0, sent.size() - 8);
+  const Case cases[] = {
+      {"as seen: 8 KiB at 16384 carry offset 65536", replaced(16384, 8192, sent.substr(65536, 8192)), true},
+      {"a piece from just past the buffer", replaced(16384, 4096, sent.substr(16384 + 32768, 4096)), true},
+      {"a piece from within the buffer's reach", replaced(16384, 4096, sent.substr(16384 + 32767, 4096)), false},
+      {"a piece from earlier in the stream", replaced(65536, 4096, sent.substr(0, 4096)), false},
+      {"bytes that were never sent", replaced(65536, 16, std::string(16, '\0')), false},
+      {"the fault beside bytes never sent",
+       replaced(300000, 16, std::string(16, '\0')).replace(16384, 8192, sent.substr(65536, 8192)), false},
+      {"a stream cut short", shorter, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> failures = FailuresOf([&] {
+      Evidence evidence;
+      ExpectSameBytes(sent, c.received, evidence, "standard output", KnownFault::kMultipathPiecesFromAhead);
+    });
+    EXPECT_EQ(failures.empty(), c.tolerated) << (failures.empty() ? "" : failures[0]);
+  }
+  // Tolerated, it is still named and kept.
+  std::filesystem::remove_all(root_);
+  EXPECT_TRUE(FailuresOf([&] {
+                Evidence evidence;
+                ExpectSameBytes(sent, cases[0].received, evidence, "standard output",
+                                KnownFault::kMultipathPiecesFromAhead);
+              }).empty());
+  std::size_t kept = 0;
+  for (const auto& folder : std::filesystem::directory_iterator(root_)) {
+    std::ifstream differences(folder.path() / "differences.txt");
+    std::string first;
+    std::getline(differences, first);
+    EXPECT_EQ(first.rfind("KNOWN FAULT: Multipath TCP", 0), 0u) << first;
+    EXPECT_EQ(std::filesystem::file_size(folder.path() / "received.bin"), sent.size());
+    ++kept;
+  }
+  EXPECT_EQ(kept, 1u);
+  // Without the tolerance the fault as seen fails like any other difference.
+  EXPECT_EQ(FailuresOf([&] { ExpectSameBytes(sent, cases[0].received); }).size(), 1u);
 }
 
 TEST_F(EvidenceTest, AnIntactStreamPassesAndLeavesNothing) {
