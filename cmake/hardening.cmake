@@ -3,8 +3,8 @@
 # Every flag keys off the target (probed with the compiler in use), not the
 # build machine, so a cross build gets what its target supports.
 #
-# Sets SERVER_STATIC_LINK_OPTIONS: how the server links when SERVER_STATIC is
-# on (-static-pie where the target's C library has rcrt1.o, -static
+# Sets SERVER_STATIC_LINK_OPTIONS: how the server links when
+# SERVER_LINK_STATIC is on (-static-pie where the target's C library has rcrt1.o, -static
 # otherwise), and SERVER_STATIC_PIE to say which.
 include(CheckCXXCompilerFlag)
 
@@ -39,7 +39,7 @@ add_link_options(-Wl,-z,relro -Wl,-z,now)
 # the compiler names its full path only when the target's C library has it
 # (Debian ships it for amd64 and arm64, not for armhf or riscv64).
 set(SERVER_STATIC_PIE OFF)
-if(SERVER_STATIC AND NOT SERVER_SANITIZE)
+if(SERVER_LINK_STATIC)
   set(probe ${CMAKE_CXX_COMPILER})
   if(CMAKE_CXX_COMPILER_TARGET)
     list(APPEND probe --target=${CMAKE_CXX_COMPILER_TARGET})
@@ -61,6 +61,6 @@ if(SERVER_STATIC_PIE)
 else()
   set(SERVER_STATIC_LINK_OPTIONS -static)
 endif()
-if(SERVER_STATIC AND NOT SERVER_SANITIZE)
+if(SERVER_LINK_STATIC)
   message(STATUS "server links with ${SERVER_STATIC_LINK_OPTIONS}")
 endif()

@@ -22,7 +22,6 @@ ends the stream. It is the receiving end of a pipe across machines; the sender
 can be nc, socat or bash's /dev/tcp. Multipath TCP is used where the kernel
 offers it. There is no transport encryption: use it on trusted networks or
 inside a tunnel.")
-set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_STRIP_FILES ON)
 # Only what the install rules put there: no copy of the source tree.
@@ -36,11 +35,24 @@ if(CMAKE_CROSSCOMPILING AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   execute_process(COMMAND dpkg-architecture -t${triplet} -qDEB_HOST_ARCH
                   OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
+# The release's name for the .tar.gz, set here and nowhere else:
+# server-VERSION-ARCH-linux.tar.gz with Debian's name of the architecture
+# (amd64, arm64, armhf, riscv64), the same ARCH as the .deb's. Without dpkg
+# the processor's name stands in.
+set(packageArch "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+if(NOT packageArch)
+  execute_process(COMMAND dpkg --print-architecture
+                  OUTPUT_VARIABLE packageArch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT packageArch)
+  set(packageArch "${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+set(CPACK_PACKAGE_FILE_NAME "server-${PROJECT_VERSION}-${packageArch}-linux")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static binary needs nothing at run time; a dynamic one gets the
 # libraries it links, as dpkg-shlibdeps finds them.
-if(NOT SERVER_STATIC OR SERVER_SANITIZE)
+if(NOT SERVER_LINK_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
@@ -50,7 +62,7 @@ endif()
 # prerequisites" (no NEEDED library). The .deb overrides that one tag for
 # that one file, with the reason; nothing else is overridden.
 set(CPACK_SERVER_LINTIAN_OVERRIDES "")
-if(SERVER_STATIC AND NOT SERVER_SANITIZE)
+if(SERVER_LINK_STATIC)
   if(SERVER_STATIC_PIE)
     set(static_tag shared-library-lacks-prerequisites)
     set(static_form "a static-pie: position independent, so lintian takes it for a shared
@@ -62,9 +74,9 @@ if(SERVER_STATIC AND NOT SERVER_SANITIZE)
   endif()
   set(CPACK_SERVER_LINTIAN_OVERRIDES "${PROJECT_BINARY_DIR}/package-documents/${SERVER_PACKAGE_NAME}")
   file(CONFIGURE OUTPUT "${CPACK_SERVER_LINTIAN_OVERRIDES}" CONTENT
-"# usr/bin/server is linked statically on purpose: about 0.9 MiB resident
-# instead of over 2 MiB with the shared C++ runtime, no dynamic loader at
-# start-up, and one file that runs on any Linux of its architecture. It is
+"# usr/bin/server is linked statically on purpose: one file that runs on any
+# Linux of its architecture, no dynamic loader at start-up, and less resident
+# memory than with the shared C++ runtime (see the project's FAQ). It is
 # ${static_form}.
 ${SERVER_PACKAGE_NAME}: ${static_tag} [usr/bin/server]
 ")
