@@ -88,7 +88,7 @@ Options Parse(int argc, char** argv) {
     else if (argument == "--cpu") options.cpu = std::atoi(value);
     else if (argument == "--timeout") options.timeoutSeconds = std::atoi(value);
     else if (argument == "--probe") {
-      if (!(options.probe = bench::LoopbackAddress(value))) Usage("--probe takes 127.0.0.1:PORT or [::1]:PORT");
+      if (!(options.probe = testsupport::LoopbackAddress(value))) Usage("--probe takes 127.0.0.1:PORT or [::1]:PORT");
     } else Usage("unknown option");
   }
   if (i + 1 >= argc || !options.report || options.timeoutSeconds <= 0) Usage("need --report and a program");
@@ -141,7 +141,7 @@ class Measurement {
 
     double startup = 0;
     if (options_.probe) {
-      const int connection = bench::ConnectWithRetry(*options_.probe, deadline, kProbeRetryMicroseconds);
+      const int connection = testsupport::ConnectWithRetry(*options_.probe, deadline, kProbeRetryMicroseconds);
       const std::int64_t accepted = bench::MonotonicNanoseconds();
       if (connection < 0) return Kill(), "never accepted a connection";
       ::close(connection);

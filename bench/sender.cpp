@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
 
   int fd = STDOUT_FILENO;
   if (!options.connect.empty()) {
-    auto address = bench::LoopbackAddress(options.connect);
+    auto address = testsupport::LoopbackAddress(options.connect);
     if (!address) Usage("--connect takes 127.0.0.1:PORT or [::1]:PORT");
     const std::int64_t deadline = bench::MonotonicNanoseconds() + std::int64_t{options.connectTimeoutMs} * 1'000'000;
-    fd = bench::ConnectWithRetry(*address, deadline, 200);
+    fd = testsupport::ConnectWithRetry(*address, deadline, 200);
     if (fd < 0) {
       std::fprintf(stderr, "bench_sender: connect %s: %s\n", options.connect.c_str(), std::strerror(errno));
       return 1;

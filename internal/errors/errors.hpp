@@ -8,7 +8,6 @@
 // message that reads "EOF".
 //
 // ErrnoText is the only place in the program that turns an errno into text.
-// This header does not include <expected>, so it also builds with clang 14.
 #pragma once
 
 #include <memory>

@@ -147,7 +147,8 @@ bool RefuseIPv6Sockets() {
 // or the failure.
 TEST(ListenTest, WildcardIsIPv4WhereIPv6SocketsCannotBeMade) {
   if (testsupport::ServerEmulated()) {
-    // The filter sees the emulator's own system calls, not the guest's.
+    // qemu-user refuses to install a seccomp filter at all: EINVAL for
+    // prctl(PR_SET_SECCOMP), ENOSYS for seccomp(2).
     GTEST_SKIP() << "a seccomp filter cannot be shown to the guest of qemu-user";
   }
   const std::string outcome = testsupport::InChild([]() -> std::string {

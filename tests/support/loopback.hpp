@@ -1,17 +1,22 @@
-// Loopback sockets for tests of a server that never reports its port: a free
-// port, clients that connect once or wait until the server listens, a port
-// held busy, and endpoints named the way the server names them.
+// Loopback sockets for tests and the benchmark, around a server that never
+// reports its port: a free port, clients that connect once or wait until the
+// server listens, a port held busy, and endpoints named the way the server
+// names them. Needs no GoogleTest, so the benchmark's programs use it too.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "eventually.hpp"
 #include "fd.hpp"
@@ -125,6 +130,44 @@ inline std::string PeerText(int fd) {
   socklen_t length = sizeof address;
   ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length);
   return EndpointText(address);
+}
+
+/// "127.0.0.1:PORT" or "[::1]:PORT" as a socket address; none for any other
+/// text, so that the benchmark never sends anywhere but this machine's
+/// loopback.
+inline std::optional<sockaddr_storage> LoopbackAddress(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view host = text.substr(0, colon);
+  const int port = std::atoi(std::string(text.substr(colon + 1)).c_str());
+  if (port <= 0 || port > 65535) return std::nullopt;
+  if (host != "127.0.0.1" && host != "[::1]") return std::nullopt;
+  return EndpointOf(host == "[::1]" ? "::1" : "127.0.0.1", port).address;
+}
+
+/// A connected socket, retrying refusals every `retryMicroseconds` until
+/// `deadline` (CLOCK_MONOTONIC, in nanoseconds); -1 with errno set otherwise
+/// (ETIMEDOUT at the deadline). The caller owns the descriptor.
+inline int ConnectWithRetry(const sockaddr_storage& address, std::int64_t deadline, unsigned retryMicroseconds) {
+  const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  for (;;) {
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    if (error != ECONNREFUSED && error != EINTR) {
+      errno = error;
+      return -1;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec > deadline) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    ::usleep(retryMicroseconds);
+  }
 }
 
 }  // namespace testsupport
