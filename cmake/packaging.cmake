@@ -68,7 +68,7 @@ if(SERVER_STATIC AND NOT SERVER_SANITIZE)
 # ${static_form}.
 ${SERVER_PACKAGE_NAME}: ${static_tag} [usr/bin/server]
 # Static-Built-Using (added by cmake/finish_deb.cmake) is the field Debian's
-# policy (4.6.2, section 7.8) names for the sources a static binary carries;
+# policy (section 7.8) names for the sources a static binary carries;
 # Debian 12's lintian (2.116) does not know it yet.
 ${SERVER_PACKAGE_NAME}: unknown-field Static-Built-Using
 ")
