@@ -79,10 +79,19 @@ if(SERVER_LINK_STATIC)
 # memory than with the shared C++ runtime (see the project's FAQ). It is
 # ${static_form}.
 ${SERVER_PACKAGE_NAME}: ${static_tag} [usr/bin/server]
+# Static-Built-Using (added by cmake/finish_deb.cmake) is the field Debian's
+# policy (section 7.8) names for the sources a static binary carries;
+# Debian 12's lintian (2.116) does not know it yet.
+${SERVER_PACKAGE_NAME}: unknown-field Static-Built-Using
 ")
 endif()
 
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/prepare_package_tree.cmake")
+# The .deb's Built-Using fields, added after packing (CPack has no setting for them).
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/finish_deb.cmake")
+if(SERVER_STATIC AND NOT SERVER_SANITIZE)
+  set(CPACK_SERVER_STATIC_LINK ON)
+endif()
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake")
 set(CPACK_SERVER_OBJCOPY "${CMAKE_OBJCOPY}")
 set(CPACK_SERVER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")

@@ -6,8 +6,10 @@
 # For the .deb: gzips the manual pages and the changelog as Debian policy
 # asks (-9, and -n for no name or time stamp), and adds the lintian
 # overrides where the build made some. For the archive: puts LICENSE at its
-# top, beside bin/ and share/, where someone who unpacks it looks first (the
-# .deb carries the same text as its copyright file, which Debian wants alone).
+# top, beside bin/ and share/, where someone who unpacks it looks first, and
+# beside it THIRD-PARTY and the texts of the linked libraries' licences (the
+# .deb says the same in its copyright file, which Debian wants alone, with
+# the GPL and LGPL referred to in /usr/share/common-licenses).
 set(tree "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
 file(GLOB_RECURSE binaries "${tree}/*")
@@ -34,8 +36,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     get_filename_component(share "${docs}" DIRECTORY)
     file(COPY "${CPACK_SERVER_LINTIAN_OVERRIDES}" DESTINATION "${share}/lintian/overrides")
   endif()
-else()
+elseif(CPACK_GENERATOR STREQUAL "TGZ")
   file(COPY "${CPACK_SERVER_SOURCE_DIR}/LICENSE" DESTINATION "${tree}")
+  foreach(document IN ITEMS THIRD-PARTY LGPL-2.1 GPL-3 GCC-exception-3.1)
+    file(COPY "${CPACK_SERVER_DOCUMENTS}/${document}" DESTINATION "${tree}")
+  endforeach()
 endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES true "${tree}/*")

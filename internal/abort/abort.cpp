@@ -40,7 +40,11 @@ std::string ExecutablePath() {
 // a function and line. In a static binary every such frame is the C
 // library's start-up, which no source of ours explains.
 std::string DescribeFrame(void* frame, const std::string& executable, std::uintptr_t loadBase) {
-  // A return address points after the call; step back into it.
+  // The offset shown is that of the call itself: the return address that
+  // backtrace(3) gives, stepped back by one into the call instruction. The
+  // return address belongs to the instruction after the call, which addr2line
+  // names as the next line, or as the next function when the call is the
+  // last instruction of its function (a call that never returns).
   const auto address = reinterpret_cast<std::uintptr_t>(frame) - 1;
   Dl_info info{};
   std::string object = executable;

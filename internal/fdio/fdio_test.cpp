@@ -4,15 +4,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fd.hpp"
+#include "in_child.hpp"
 #include "pattern.hpp"
 
 namespace fdio {
@@ -84,6 +88,22 @@ TEST(FdioTest, FailuresCarryTheirErrnoAndTheBytesAlreadyWritten) {
   SysResult bad = ReadSome(-1, buffer);
   EXPECT_TRUE(bad.Failed());
   EXPECT_EQ(bad.errnum, EBADF);
+}
+
+// SendAll's promise: a socket whose peer has gone is EPIPE, never a signal.
+// The program leaves SIGPIPE at its default action, so the send runs in a
+// child with it there, where the signal would kill the child.
+TEST(FdioTest, SendAllToAPeerThatHasGoneIsEPIPENotASignal) {
+  const std::string outcome = testsupport::InChild([]() -> std::string {
+    ::signal(SIGPIPE, SIG_DFL);
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "no socket pair";
+    ::close(ends[1]);
+    const std::vector<std::byte> data = Pattern(10);
+    WriteAllResult result = SendAll(ends[0], data);
+    return "written " + std::to_string(result.written) + ", " + std::strerror(result.errnum);
+  });
+  EXPECT_EQ(outcome, std::string("written 0, ") + std::strerror(EPIPE));
 }
 
 // The write loop driven by a scripted write: each step is how many bytes it

@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -17,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,20 +129,41 @@ TEST(ListenTest, WildcardIsDualStackWhereIPv6SocketsDefaultToIPv6Only) {
   EXPECT_TRUE(entered);
 }
 
-// Makes every later socket(AF_INET6, ...) of this process fail as on a
-// kernel without IPv6; false when the filter could not be installed.
-bool RefuseIPv6Sockets() {
+// Makes every later socket(family, ...) of this process fail as on a kernel
+// (or under a sandbox profile) without that family; false when the filter
+// could not be installed.
+bool RefuseSocketsOf(int family) {
   constexpr unsigned kLowWord = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]) + kLowWord),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(family), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// One client from `host` sends a few bytes to `listener`, which accepts it;
+// "" when they arrive whole at the accepted connection, else what went wrong.
+std::string DeliversFrom(const char* host, Listener& listener) {
+  Fd client = testsupport::ConnectOnce(host, PortOf(listener.Address()));
+  if (!client) return std::string("connect from ") + host + ": " + std::strerror(errno);
+  if (::write(client.Get(), "hello", 5) != 5) return std::string("write from ") + host + ": " + std::strerror(errno);
+  client.Close();
+  auto connection = listener.Accept();
+  if (!connection) return connection.error().Message();
+  std::string received;
+  std::byte buffer[16];
+  for (;;) {
+    stream::IoResult read = (*connection)->Read(buffer);
+    received.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(read.count));
+    if (read.error.Is(errors::EndOfStream())) break;
+    if (read.error) return read.error.Message();
+  }
+  return received == "hello" ? "" : std::string("from ") + host + " received \"" + received + "\"";
 }
 
 // Without IPv6 the wildcard is an IPv4 socket on 0.0.0.0. Shown in a child
@@ -152,11 +176,58 @@ TEST(ListenTest, WildcardIsIPv4WhereIPv6SocketsCannotBeMade) {
     GTEST_SKIP() << "a seccomp filter cannot be shown to the guest of qemu-user";
   }
   const std::string outcome = testsupport::InChild([]() -> std::string {
-    if (!RefuseIPv6Sockets()) return "no seccomp filter";
+    if (!RefuseSocketsOf(AF_INET6)) return "no seccomp filter";
     auto listener = ListenTCP("0.0.0.0:0");
     return listener ? listener->Address() : listener.error().Message();
   });
   EXPECT_EQ(outcome.rfind("0.0.0.0:", 0), 0u) << outcome;
+}
+
+// The mirror case, as under a sandbox that allows IPv6 sockets alone: the
+// wildcard is the dual-stack [::] socket, which IPv4 peers still reach in
+// mapped form. Shown in a child process whose IPv4 sockets are refused; it
+// reports "" when both kinds of peer delivered, else what went wrong.
+TEST(ListenTest, WildcardIsDualStackWhereIPv4SocketsCannotBeMade) {
+  if (testsupport::ServerEmulated()) {
+    GTEST_SKIP() << "a seccomp filter cannot be shown to the guest of qemu-user";
+  }
+  const std::string outcome = testsupport::InChild([]() -> std::string {
+    ::alarm(20);  // a hang ends the child, and the test with it
+    if (!RefuseSocketsOf(AF_INET)) return "no seccomp filter";
+    auto listener = ListenTCP("0.0.0.0:0");
+    if (!listener) return listener.error().Message();
+    if (listener->Address().rfind("[::]:", 0) != 0) return "listening on " + listener->Address();
+    // An IPv4 peer in mapped form: this process cannot make an IPv4 socket.
+    for (const char* host : {"::ffff:127.0.0.1", "::1"}) {
+      if (std::string failure = DeliversFrom(host, *listener); !failure.empty()) return failure;
+    }
+    return "";
+  });
+  EXPECT_EQ(outcome, "");
+}
+
+// With IPv6 disabled by sysctl (as in many containers) there is no ::1, yet
+// IPv6 sockets bind IPv4 addresses in mapped form: the wildcard is still the
+// one dual-stack socket, and IPv4 peers reach it.
+TEST(ListenTest, WildcardIsDualStackWhereIPv6IsDisabled) {
+  if (auto why = testsupport::NetnsLab::Unavailable()) GTEST_SKIP() << *why;
+  testsupport::NetnsLab lab("v6d");
+  std::string failure;
+  const std::string space = lab.AddNamespace("host", failure);
+  ASSERT_EQ(failure, "");
+  for (const char* key : {"net.ipv6.conf.all.disable_ipv6", "net.ipv6.conf.default.disable_ipv6"}) {
+    ASSERT_EQ(testsupport::NetnsLab::SetSysctl(space, key, "1"), "");
+  }
+  const bool entered = testsupport::NetnsLab::DoIn(space, [] {
+    auto listener = ListenTCP("0.0.0.0:0");
+    ASSERT_TRUE(listener) << listener.error().Message();
+    EXPECT_EQ(listener->Address().rfind("[::]:", 0), 0u) << listener->Address();
+    EXPECT_EQ(GetIntOption(listener->Descriptor(), IPPROTO_IPV6, IPV6_V6ONLY), 0);
+    // The condition holds: no IPv6 peer can come.
+    EXPECT_FALSE(testsupport::ConnectOnce("::1", PortOf(listener->Address()))) << "::1 is still there";
+    EXPECT_EQ(DeliversFrom("127.0.0.1", *listener), "");
+  });
+  EXPECT_TRUE(entered);
 }
 
 // Literal addresses of either family, the port chosen by the kernel.
@@ -301,6 +372,31 @@ TEST(ConnectionTest, OrderlyEndIsNoError) {
   EXPECT_TRUE(second.error.Is(errors::EndOfStream()));
   EXPECT_FALSE((*connection)->Close());
   EXPECT_TRUE((*connection)->Close());  // a second close is refused, not a double close
+}
+
+// A write to a peer that has gone is an error, never a signal: the program
+// does not ignore SIGPIPE, so the write runs in a child with it at its
+// default action, where the signal would kill the child.
+TEST(ConnectionTest, WriteToAPeerThatHasGoneIsBrokenPipe) {
+  AcceptedPair pair;
+  ASSERT_NO_FATAL_FAILURE(AcceptFrom("127.0.0.1", pair));
+  pair.client.Close();
+  std::byte buffer[16];
+  ASSERT_TRUE(pair.connection->Read(buffer).error.Is(errors::EndOfStream()));
+  const std::string outcome = testsupport::InChild([&]() -> std::string {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::alarm(20);
+    // The first write may still be taken: the gone peer answers it with a
+    // reset, and the next one fails.
+    const std::byte chunk[1024] = {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      stream::IoResult result = pair.connection->Write(chunk);
+      if (result.error) return result.error.Message();
+    }
+    return "every write was taken";
+  });
+  const std::string ends = pair.connection->LocalAddress() + "->" + pair.connection->RemoteAddress();
+  EXPECT_EQ(outcome, "write tcp " + ends + ": write: broken pipe");
 }
 
 TEST(FormatAddressTest, Forms) {
