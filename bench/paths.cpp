@@ -110,7 +110,8 @@ int Up(int paths, const std::string& rate, char** command) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &passOn, nullptr);
   std::vector<std::string> argv;
   for (char** argument = command; *argument; ++argument) argv.emplace_back(*argument);
-  const pid_t pid = testsupport::Start({.argv = argv, .path = ProgramFile(argv[0]), .in = STDIN_FILENO, .out = STDOUT_FILENO, .err = STDERR_FILENO});
+  const pid_t pid = testsupport::Start(
+      {.argv = argv, .path = ProgramFile(argv[0]), .in = STDIN_FILENO, .out = STDOUT_FILENO, .err = STDERR_FILENO});
   if (pid < 0) return Fail("cannot start " + argv[0] + ": " + std::strerror(errno));
   command_ = pid;
   int status = 0;
@@ -136,7 +137,7 @@ int Watch(const multipath::PathNetwork& network) {
 
 int Act(std::string_view action, std::size_t index, bool backup) {
   const std::vector<std::string> addresses = Words("MP_SERVER_ADDRESSES"), serverLinks = Words("MP_SERVER_LINKS"),
-                                  clientLinks = Words("MP_CLIENT_LINKS");
+                                 clientLinks = Words("MP_CLIENT_LINKS");
   if (!std::getenv("MP_SERVER_NS") || !std::getenv("MP_CLIENT_NS") || addresses.empty() ||
       serverLinks.size() != addresses.size() || clientLinks.size() != addresses.size()) {
     return Fail("no network described (run under bench_paths up)");

@@ -40,7 +40,10 @@ struct Options {
 };
 
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr, "bench_sender: %s\nusage: bench_sender (--connect HOST:PORT | --stdout) --bytes N [--timing-fd FD] [--connect-timeout-ms MS]\n", why);
+  std::fprintf(stderr,
+               "bench_sender: %s\nusage: bench_sender (--connect HOST:PORT | --stdout) --bytes N [--timing-fd FD] "
+               "[--connect-timeout-ms MS]\n",
+               why);
   std::exit(2);
 }
 
@@ -64,7 +67,8 @@ Options Parse(int argc, char** argv) {
     else if (argument == "--connect-timeout-ms") options.connectTimeoutMs = std::atoi(std::string(value()).c_str());
     else Usage("unknown argument");
   }
-  if (toStdout == !options.connect.empty() || !haveBytes) Usage("need exactly one of --connect and --stdout, and --bytes");
+  if (toStdout == !options.connect.empty() || !haveBytes)
+    Usage("need exactly one of --connect and --stdout, and --bytes");
   return options;
 }
 
@@ -112,7 +116,8 @@ int main(int argc, char** argv) {
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, options.bytes - sent));
     const auto chunk = pattern.At(sent, length);
     if (!WriteAll(fd, chunk.data(), chunk.size())) {
-      std::fprintf(stderr, "bench_sender: write after %llu bytes: %s\n", static_cast<unsigned long long>(sent), std::strerror(errno));
+      std::fprintf(stderr, "bench_sender: write after %llu bytes: %s\n", static_cast<unsigned long long>(sent),
+                   std::strerror(errno));
       return 1;
     }
     sent += length;

@@ -31,10 +31,9 @@ struct Observed {
   std::string usage;
 
   bool operator==(const Observed& other) const {
-    return outcome.status == other.outcome.status && outcome.message == other.outcome.message &&
-           port == other.port && enc == other.enc && stdio == other.stdio && portGiven == other.portGiven &&
-           encGiven == other.encGiven && stdioGiven == other.stdioGiven &&
-           nonOptionArguments == other.nonOptionArguments && usage == other.usage;
+    return outcome.status == other.outcome.status && outcome.message == other.outcome.message && port == other.port &&
+           enc == other.enc && stdio == other.stdio && portGiven == other.portGiven && encGiven == other.encGiven &&
+           stdioGiven == other.stdioGiven && nonOptionArguments == other.nonOptionArguments && usage == other.usage;
   }
 };
 
@@ -54,8 +53,8 @@ Observed ParseOnce(const std::string& programName, const std::vector<std::string
 }
 
 bool IsKnownErrorForm(std::string_view message) {
-  for (std::string_view prefix : {"bad flag syntax: ", "unknown flag: --", "unknown shorthand flag: ",
-                                   "flag needs an argument: --", "invalid argument "}) {
+  for (std::string_view prefix : {"bad flag syntax: ", "unknown flag: --",
+                                  "unknown shorthand flag: ", "flag needs an argument: --", "invalid argument "}) {
     if (message.starts_with(prefix)) return true;
   }
   return false;
@@ -71,8 +70,7 @@ bool IsConsistent(const Observed& observed, const std::vector<std::string>& argu
     case Status::Error:
       if (!IsKnownErrorForm(observed.outcome.message)) return false;
       break;
-    default:
-      return false;
+    default: return false;
   }
   // A value can only differ from its default when the option was given.
   if (!observed.portGiven && observed.port != 9443) return false;

@@ -149,8 +149,7 @@ void CheckQuoted(std::string_view quoted, char delimiter, std::string_view want)
         AppendUtf8(decoded, value);
         break;
       }
-      default:
-        Check(false);
+      default: Check(false);
     }
   }
   Check(decoded == want);

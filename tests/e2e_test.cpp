@@ -47,11 +47,14 @@ TEST(CommandLineTest, UsageNamesTheProgramExactlyAsInvoked) {
 }
 
 TEST(CommandLineTest, HelpRequestsPrintUsageOnly) {
+  // A table, aligned by hand.
+  // clang-format off
   const std::vector<std::vector<std::string>> requests = {
       {"-h"}, {"-help"}, {"--help"}, {"--help=x"}, {"-hx"},
       {"--help", "--port", "x"},  // the first one met decides
       {"--stdio", "-h"},          // no server runs
   };
+  // clang-format on
   for (const auto& arguments : requests) {
     SCOPED_TRACE(arguments.front());
     Outcome run = RunToEnd(Command(arguments));
@@ -149,7 +152,7 @@ TEST(StdioModeTest, CopiesALargeInputUnchanged) {
 // Starts the server with the arguments that `arguments` makes of a free
 // port, sends `payload` from a loopback client, and returns the finished run.
 Outcome ServeOneClient(const std::function<std::vector<std::string>(int)>& arguments, const std::string& payload,
-                   const std::string& host = "127.0.0.1") {
+                       const std::string& host = "127.0.0.1") {
   const int port = FreePort();
   MemoryFile out, err;
   Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -178,6 +181,8 @@ TEST(TcpModeTest, ReceivesOneClientUnderEveryFormOfTheCommandLine) {
     std::function<std::vector<std::string>(int)> arguments;
   };
   auto p = [](int port) { return std::to_string(port); };
+  // A table, aligned by hand.
+  // clang-format off
   const Case cases[] = {
       {"--port P --enc none", [&](int port) { return std::vector<std::string>{"--port", p(port), "--enc", "none"}; }},
       {"--enc=none --port=P", [&](int port) { return std::vector<std::string>{"--enc=none", "--port=" + p(port)}; }},
@@ -197,6 +202,7 @@ TEST(TcpModeTest, ReceivesOneClientUnderEveryFormOfTheCommandLine) {
       {"-- ends options", [&](int port) { return std::vector<std::string>{"--enc", "none", "--port", p(port), "--", "--stdio"}; }},
       {"-test. ignored", [&](int port) { return std::vector<std::string>{"-test.v", "--enc", "none", "--port", p(port)}; }},
   };
+  // clang-format on
   const std::string payload = "hello over tcp\n\x00\xff binary too";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +215,11 @@ TEST(TcpModeTest, ReceivesOneClientUnderEveryFormOfTheCommandLine) {
 
 TEST(TcpModeTest, IPv6ClientAndALongStream) {
   const std::string payload = PatternText(4u << 20);
-  Outcome run = ServeOneClient([](int port) { return std::vector<std::string>{"--enc", "none", "--port", std::to_string(port)}; },
-                           payload, "::1");
+  Outcome run = ServeOneClient(
+      [](int port) {
+        return std::vector<std::string>{"--enc", "none", "--port", std::to_string(port)};
+      },
+      payload, "::1");
   ExpectExit(run.ending, 0);
   EXPECT_EQ(run.err, "");
   ExpectSameBytes(payload, run.out);

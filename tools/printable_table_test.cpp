@@ -40,8 +40,7 @@ TEST(PrintableTableGeneratorTest, KeepsPrintableCategoriesAndMergesNeighbours) {
       "2028;LINE SEPARATOR;Zl;0;WS;;;;;N;;;;;\n"
       "E000;<Private Use, First>;Co;0;L;;;;;N;;;;;\n"
       "F8FF;<Private Use, Last>;Co;0;L;;;;;N;;;;;\n";
-  const std::vector<CodePointRange> want = {
-      {0x20, 0x21}, {0x24, 0x24}, {0x30, 0x33}, {0xA1, 0xA1}, {0xAE, 0xAE}};
+  const std::vector<CodePointRange> want = {{0x20, 0x21}, {0x24, 0x24}, {0x30, 0x33}, {0xA1, 0xA1}, {0xAE, 0xAE}};
   EXPECT_EQ(RangesFrom(data), want);
 }
 

@@ -15,7 +15,8 @@ namespace abortreport {
 namespace {
 
 [[gnu::noinline]] std::string DistinctlyNamedCaller(std::string_view message, unsigned& reportLine) {
-  reportLine = __LINE__; std::string report = Report(message);
+  reportLine = __LINE__ + 1;  // the line that asks for the report
+  std::string report = Report(message);
   asm volatile("" ::: "memory");  // keep this frame from becoming a tail call
   return report;
 }
@@ -44,8 +45,10 @@ TEST(AbortReportTest, HeaderEmptyLineThenTheCallersStack) {
   // The innermost frame shown is the caller, by name, with its file relative
   // to the project root and the line that asked; this holds in every build.
   const std::string afterHeader = report.substr(report.find("]:\n") + 3);
-  const std::string callerFrame = "abortreport::(anonymous namespace)::DistinctlyNamedCaller\n"
-                                  "\tinternal/abort/abort_test.cpp:" + std::to_string(reportLine) + "\n";
+  const std::string callerFrame =
+      "abortreport::(anonymous namespace)::DistinctlyNamedCaller\n"
+      "\tinternal/abort/abort_test.cpp:" +
+      std::to_string(reportLine) + "\n";
   ASSERT_TRUE(afterHeader.starts_with(callerFrame)) << report;
   // Then every call outside it, this test's own first, each once: "?" and the
   // place, a binary or library and an offset in it.
@@ -80,8 +83,7 @@ TEST(AbortReportTest, NamesAFunctionByItsQualifiedName) {
 }
 
 TEST(AbortDeathTest, ExitsWithStatusTwoAfterTheReport) {
-  EXPECT_EXIT(Abort("refused"), ::testing::ExitedWithCode(2),
-              "^panic: refused\n\nmain thread \\[running\\]:\n");
+  EXPECT_EXIT(Abort("refused"), ::testing::ExitedWithCode(2), "^panic: refused\n\nmain thread \\[running\\]:\n");
 }
 
 }  // namespace

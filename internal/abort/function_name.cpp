@@ -18,8 +18,8 @@ std::size_t OperatorKeyword(std::string_view name) {
        at = at == 0 ? std::string_view::npos : name.rfind(keyword, at - 1)) {
     const bool startsWord = at == 0 || name[at - 1] == ':' || name[at - 1] == ' ';
     const std::size_t after = at + keyword.size();
-    const bool endsWord = after == name.size() || !(std::isalnum(static_cast<unsigned char>(name[after])) ||
-                                                    name[after] == '_');
+    const bool endsWord =
+        after == name.size() || !(std::isalnum(static_cast<unsigned char>(name[after])) || name[after] == '_');
     if (startsWord && endsWord) return at;
   }
   return std::string_view::npos;

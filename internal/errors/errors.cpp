@@ -5,9 +5,7 @@
 
 namespace errors {
 
-Error Error::New(std::string message) {
-  return Error(std::make_shared<const std::string>(std::move(message)));
-}
+Error Error::New(std::string message) { return Error(std::make_shared<const std::string>(std::move(message))); }
 
 Error Error::FromErrno(std::string_view call, int errnum) {
   std::string message(call);

@@ -18,13 +18,13 @@ SysResult ReadSome(int fd, std::span<std::byte> buffer) {
 }
 
 WriteAllResult WriteAll(int fd, std::span<const std::byte> data) {
-  return WriteAllWith(fd, data, [fd](std::span<const std::byte> rest) { return ::write(fd, rest.data(), rest.size()); });
+  return WriteAllWith(fd, data,
+                      [fd](std::span<const std::byte> rest) { return ::write(fd, rest.data(), rest.size()); });
 }
 
 WriteAllResult SendAll(int fd, std::span<const std::byte> data) {
-  return WriteAllWith(fd, data, [fd](std::span<const std::byte> rest) {
-    return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-  });
+  return WriteAllWith(
+      fd, data, [fd](std::span<const std::byte> rest) { return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL); });
 }
 
 }  // namespace fdio

@@ -75,7 +75,8 @@ TEST(FdioTest, FailuresCarryTheirErrnoAndTheBytesAlreadyWritten) {
   testsupport::Pipe pipe = NonBlockingPipe();
   pipe.read.Close();
   // Without a reader the write fails with EPIPE; keep the signal from ending the test.
-  struct sigaction ignore {}, previous{};
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   const std::vector<std::byte> data = Pattern(10);

@@ -111,9 +111,7 @@ ParseOutcome FlagSet::Parse(const std::vector<std::string>& arguments) {
   return {};
 }
 
-std::string InvocationName(int argc, char** argv) {
-  return argc > 0 && argv[0] != nullptr ? argv[0] : "";
-}
+std::string InvocationName(int argc, char** argv) { return argc > 0 && argv[0] != nullptr ? argv[0] : ""; }
 
 std::vector<std::string> ArgumentsOf(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -32,9 +32,8 @@ bool IsPrintable(char32_t codePoint) {
   if (codePoint < 0x80) return codePoint >= 0x20 && codePoint < 0x7F;
   // The first range starting after codePoint; the one before it is the only
   // range that can contain codePoint.
-  const auto after = std::upper_bound(
-      std::begin(kPrintableRanges), std::end(kPrintableRanges), codePoint,
-      [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  const auto after = std::upper_bound(std::begin(kPrintableRanges), std::end(kPrintableRanges), codePoint,
+                                      [](char32_t value, const CodePointRange& range) { return value < range.first; });
   return after != std::begin(kPrintableRanges) && codePoint <= std::prev(after)->last;
 }
 

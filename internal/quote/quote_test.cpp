@@ -53,6 +53,8 @@ TEST(QuoteTest, EscapesDelimiterBackslashAndControls) {
 }
 
 TEST(QuoteTest, PrintableCharactersStandAsTheyAre) {
+  // A table, aligned by hand.
+  // clang-format off
   const Case cases[] = {
       {"é"sv, "\"é\""sv},                      // U+00E9, Ll
       {"日本"sv, "\"日本\""sv},                // Lo
@@ -65,10 +67,13 @@ TEST(QuoteTest, PrintableCharactersStandAsTheyAre) {
       {"\xef\xbf\xbd"sv, "\"\xef\xbf\xbd\""sv},  // U+FFFD replacement character, So
       {"Ⅻ"sv, "\"Ⅻ\""sv},                      // U+216B, Nl
   };
+  // clang-format on
   for (const Case& testCase : cases) ExpectQuotes(testCase);
 }
 
 TEST(QuoteTest, NonPrintableCharactersUseUnicodeEscapes) {
+  // A table, aligned by hand.
+  // clang-format off
   const Case cases[] = {
       {"\xc2\x80"sv, R"("\u0080")"sv},                // C1 control, smallest two-byte value
       {"\xc2\x85"sv, R"("\u0085")"sv},                // next line, Cc
@@ -87,6 +92,7 @@ TEST(QuoteTest, NonPrintableCharactersUseUnicodeEscapes) {
       {"\xf4\x8f\xbf\xbf"sv, R"("\U0010ffff")"sv},    // largest code point
       {"a\xc2\xa0z"sv, R"("a\u00a0z")"sv},
   };
+  // clang-format on
   for (const Case& testCase : cases) ExpectQuotes(testCase);
 }
 
@@ -165,6 +171,8 @@ TEST(IsPrintableTest, CategoryBoundaries) {
     char32_t codePoint;
     bool want;
   };
+  // A table, aligned by hand.
+  // clang-format off
   const Row rows[] = {
       {0x0000, false},   {0x001F, false},  {0x0020, true},    {0x0021, true},   {0x007E, true},
       {0x007F, false},   {0x0080, false},  {0x009F, false},   {0x00A0, false},  {0x00A1, true},
@@ -178,9 +186,9 @@ TEST(IsPrintableTest, CategoryBoundaries) {
       {0xE0100, true},   {0xE01EF, true},  {0xE01F0, false},  {0xF0000, false}, {0x10FFFD, false},
       {0x10FFFF, false}, {0x110000, false}, {0xFFFFFFFF, false},
   };
+  // clang-format on
   for (const Row& row : rows) {
-    EXPECT_EQ(IsPrintable(row.codePoint), row.want)
-        << "U+" << std::hex << static_cast<unsigned long>(row.codePoint);
+    EXPECT_EQ(IsPrintable(row.codePoint), row.want) << "U+" << std::hex << static_cast<unsigned long>(row.codePoint);
   }
 }
 

@@ -25,9 +25,7 @@ constexpr int kDefaultBacklog = 128;
 constexpr int kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
 
-int SetIntOption(int fd, int level, int name, int value) {
-  return ::setsockopt(fd, level, name, &value, sizeof value);
-}
+int SetIntOption(int fd, int level, int name, int value) { return ::setsockopt(fd, level, name, &value, sizeof value); }
 
 // Owns a descriptor until released; keeps early returns from leaking it.
 class ScopedFd {
@@ -155,8 +153,8 @@ errors::Error NetOpError(std::string_view op, std::string_view net, std::string_
   return errors::Error::New(std::move(message));
 }
 
-errors::Error NetOpError(std::string_view op, std::string_view net, std::string_view local,
-                         std::string_view remote, const errors::Error& cause) {
+errors::Error NetOpError(std::string_view op, std::string_view net, std::string_view local, std::string_view remote,
+                         const errors::Error& cause) {
   std::string message;
   message.append(op).append(" ").append(net).append(" ").append(local).append("->").append(remote);
   message.append(": ").append(cause.Message());
@@ -200,7 +198,8 @@ int BacklogFrom(std::optional<std::string_view> somaxconn, std::string_view kern
   if (digits == 0 || value <= 0) return kDefaultBacklog;
   // Kernels before 4.1 keep the backlog in 16 bits.
   int major = 0, minor = 0;
-  auto [afterMajor, majorError] = std::from_chars(kernelRelease.data(), kernelRelease.data() + kernelRelease.size(), major);
+  auto [afterMajor, majorError] =
+      std::from_chars(kernelRelease.data(), kernelRelease.data() + kernelRelease.size(), major);
   if (majorError == std::errc() && afterMajor < kernelRelease.data() + kernelRelease.size() && *afterMajor == '.') {
     std::from_chars(afterMajor + 1, kernelRelease.data() + kernelRelease.size(), minor);
   }
@@ -209,9 +208,7 @@ int BacklogFrom(std::optional<std::string_view> somaxconn, std::string_view kern
 }
 
 std::expected<Listener, errors::Error> ListenTCP(std::string_view address) {
-  auto fail = [&](const errors::Error& cause) {
-    return std::unexpected(NetOpError("listen", "tcp", address, cause));
-  };
+  auto fail = [&](const errors::Error& cause) { return std::unexpected(NetOpError("listen", "tcp", address, cause)); };
   std::optional<ListenTarget> target = ParseListenAddress(address);
   if (!target) return fail(errors::Error::New("not a literal IP address and port"));
 
@@ -247,9 +244,8 @@ errors::Error Listener::Close() {
 }
 
 std::expected<std::shared_ptr<Connection>, errors::Error> Listener::Accept() {
-  return AcceptWith([](int fd, sockaddr* address, socklen_t* length, int flags) {
-    return ::accept4(fd, address, length, flags);
-  });
+  return AcceptWith(
+      [](int fd, sockaddr* address, socklen_t* length, int flags) { return ::accept4(fd, address, length, flags); });
 }
 
 std::shared_ptr<Connection> Listener::Established(int fd, const sockaddr_storage& remote) {

@@ -118,8 +118,7 @@ std::expected<std::shared_ptr<Connection>, errors::Error> Listener::AcceptWith(A
     });
   } while (result.Failed() && result.errnum == ECONNABORTED);
   if (result.Failed()) {
-    return std::unexpected(
-        NetOpError("accept", "tcp", address_, errors::Error::FromErrno("accept4", result.errnum)));
+    return std::unexpected(NetOpError("accept", "tcp", address_, errors::Error::FromErrno("accept4", result.errnum)));
   }
   return Established(static_cast<int>(result.value), remote);
 }

@@ -353,8 +353,7 @@ TEST(ConnectionTest, ResetByPeerIsWrappedWithBothAddresses) {
   testsupport::RecordingWriter sink;
   stream::IoResult result = connection->WriteTo(sink);
   const std::string ends = connection->LocalAddress() + "->" + connection->RemoteAddress();
-  EXPECT_EQ(result.error.Message(),
-            "writeto tcp " + ends + ": read tcp " + ends + ": read: connection reset by peer");
+  EXPECT_EQ(result.error.Message(), "writeto tcp " + ends + ": read tcp " + ends + ": read: connection reset by peer");
   // Data that arrived before the reset may or may not be readable; what was read is intact.
   EXPECT_EQ(std::string("abc").substr(0, sink.All().size()), sink.All());
 }
@@ -405,6 +404,8 @@ TEST(FormatAddressTest, Forms) {
     int port;
     const char* want;
   };
+  // A table, one case a line.
+  // clang-format off
   const Case cases[] = {
       {"0.0.0.0", 9443, "0.0.0.0:9443"},
       {"127.0.0.1", 1, "127.0.0.1:1"},
@@ -413,6 +414,7 @@ TEST(FormatAddressTest, Forms) {
       {"::ffff:192.0.2.7", 80, "192.0.2.7:80"},  // mapped peers print as IPv4
       {"fe80::1", 0, "[fe80::1]:0"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(FormatAddress(testsupport::EndpointOf(c.host, c.port).address), c.want);
   }
@@ -459,7 +461,7 @@ TEST(BacklogTest, FromSomaxconn) {
   const Case cases[] = {
       {"4096\n", "6.1.0", 4096},
       {"  200 extra\nsecond line\n", "6.1.0", 200},
-      {"12abc\n", "6.1.0", 12},  // leading digits only
+      {"12abc\n", "6.1.0", 12},      // leading digits only
       {std::nullopt, "6.1.0", 128},  // unreadable
       {"0\n", "6.1.0", 128},
       {"\n", "6.1.0", 128},
@@ -473,8 +475,8 @@ TEST(BacklogTest, FromSomaxconn) {
       {"60000\n", "3.10.0", 60000},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BacklogFrom(c.contents, c.release), c.want) << (c.contents ? *c.contents : "(unreadable)") << " on "
-                                                          << c.release;
+    EXPECT_EQ(BacklogFrom(c.contents, c.release), c.want)
+        << (c.contents ? *c.contents : "(unreadable)") << " on " << c.release;
   }
 }
 

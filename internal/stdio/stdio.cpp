@@ -108,8 +108,6 @@ std::shared_ptr<stream::Writer> Stderr() {
   return instance;
 }
 
-void WriteStderr(std::string_view text) {
-  (void)Stderr()->Write(std::as_bytes(std::span(text.data(), text.size())));
-}
+void WriteStderr(std::string_view text) { (void)Stderr()->Write(std::as_bytes(std::span(text.data(), text.size()))); }
 
 }  // namespace stdio

@@ -22,7 +22,7 @@ struct CopyCase {
   const char* name;
   std::vector<ScriptedRead> reads;
   std::function<IoResult(const std::string&)> answer;
-  std::string wantWritten;   // what the writer was handed, in order
+  std::string wantWritten;  // what the writer was handed, in order
   std::int64_t wantCount;
   const errors::Error* wantError;  // identity, when the error has one to compare
   std::string wantText;            // empty: no error
@@ -30,6 +30,8 @@ struct CopyCase {
 
 TEST(CopyBufferTest, Outcomes) {
   const errors::Error none;
+  // A table, aligned by hand.
+  // clang-format off
   const CopyCase cases[] = {
       {"end of stream alone", {{"", errors::EndOfStream()}}, nullptr, "", 0, nullptr, ""},
       {"data and end of stream in one read", {{"abc", errors::EndOfStream()}}, nullptr, "abc", 3, nullptr, ""},
@@ -59,6 +61,7 @@ TEST(CopyBufferTest, Outcomes) {
        {{"x", none, static_cast<std::int64_t>(kCopyBufferSize) + 1}},
        nullptr, "", 0, nullptr, "invalid read result"},
   };
+  // clang-format on
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedReader reader(c.reads);

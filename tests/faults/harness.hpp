@@ -45,7 +45,7 @@ struct SessionOptions {
   int out = -1, err = -1;
   SigPipe sigpipe = SigPipe::Default;
   std::string host = "127.0.0.1";  // TCP mode: the address the client connects to
-  bool nonBlockingInput = false;    // stdio mode: O_NONBLOCK on the server's end of standard input
+  bool nonBlockingInput = false;   // stdio mode: O_NONBLOCK on the server's end of standard input
 };
 
 /// Starts the server in `options.mode`; pid -1 when it could not be started

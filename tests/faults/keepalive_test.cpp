@@ -27,8 +27,7 @@ class KeepAliveTest : public TwoHostsTest {
     ASSERT_EQ(blocks.size(), 1u) << "every /30 of 198.18.0.0/15 is in use here";
     serverAddress_ = IPv4Text(blocks[0] + 1);
     ASSERT_EQ(lab_->TryIp({"-n", serverSpace_, "addr", "add", serverAddress_ + "/30", "dev", link_.leftLink}), "");
-    ASSERT_EQ(lab_->TryIp({"-n", clientSpace_, "addr", "add", IPv4Text(blocks[0] + 2) + "/30", "dev",
-                           link_.rightLink}),
+    ASSERT_EQ(lab_->TryIp({"-n", clientSpace_, "addr", "add", IPv4Text(blocks[0] + 2) + "/30", "dev", link_.rightLink}),
               "");
   }
 

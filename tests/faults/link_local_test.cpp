@@ -62,9 +62,9 @@ TEST_F(LinkLocalTest, ResetNamesBothEndsWithTheServersInterface) {
   ExpectExit(ending, 1);
   // Both ends as the server sees them, on its own interface.
   const std::string zone = "%" + link_.leftLink;
-  EXPECT_EQ(err.Contents(), PeerReadFailure("[fe80::a" + zone + "]:" + std::to_string(kPort),
-                                            "[fe80::b" + zone + "]:" + std::to_string(clientPort),
-                                            "connection reset by peer"));
+  EXPECT_EQ(err.Contents(),
+            PeerReadFailure("[fe80::a" + zone + "]:" + std::to_string(kPort),
+                            "[fe80::b" + zone + "]:" + std::to_string(clientPort), "connection reset by peer"));
   ExpectSameBytes(data, out.Contents());
 }
 

@@ -43,7 +43,8 @@ TEST_P(FullOutputTest, FailsWithNoSpaceAndStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FullOutputTest,
-                         testing::Values(FullCase{"Stdio", Mode::Stdio, ""}, FullCase{"TcpIPv4", Mode::Tcp, "127.0.0.1"},
+                         testing::Values(FullCase{"Stdio", Mode::Stdio, ""},
+                                         FullCase{"TcpIPv4", Mode::Tcp, "127.0.0.1"},
                                          FullCase{"TcpIPv6", Mode::Tcp, "::1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -148,14 +149,16 @@ TEST_P(BrokenStdoutTest, EndsBySigpipeSilently) {
   EXPECT_LT(fed, kMostFed) << "the feed never backed up; the server kept reading";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ModesDispositionsMoments, BrokenStdoutTest,
-    testing::Combine(testing::Values(Mode::Stdio, Mode::Tcp), testing::Values(SigPipe::Default, SigPipe::Ignored),
-                     testing::Values(ReaderGone::BeforeCopy, ReaderGone::DuringCopy)),
-    [](const testing::TestParamInfo<BrokenPipeCase>& info) {
-      return std::string(Name(std::get<0>(info.param))) + "_Sigpipe" + Name(std::get<1>(info.param)) + "_" +
-             (std::get<2>(info.param) == ReaderGone::BeforeCopy ? "ReaderGoneBeforeCopy" : "ReaderGoneDuringCopy");
-    });
+INSTANTIATE_TEST_SUITE_P(ModesDispositionsMoments, BrokenStdoutTest,
+                         testing::Combine(testing::Values(Mode::Stdio, Mode::Tcp),
+                                          testing::Values(SigPipe::Default, SigPipe::Ignored),
+                                          testing::Values(ReaderGone::BeforeCopy, ReaderGone::DuringCopy)),
+                         [](const testing::TestParamInfo<BrokenPipeCase>& info) {
+                           return std::string(Name(std::get<0>(info.param))) + "_Sigpipe" +
+                                  Name(std::get<1>(info.param)) + "_" +
+                                  (std::get<2>(info.param) == ReaderGone::BeforeCopy ? "ReaderGoneBeforeCopy"
+                                                                                     : "ReaderGoneDuringCopy");
+                         });
 
 class BrokenStderrTest : public testing::TestWithParam<SigPipe> {};
 
@@ -225,8 +228,7 @@ TEST_P(NonBlockingStreamsTest, SlowWriterAndSlowReaderLoseNothing) {
   ExpectDeliveredAll(ending, err.Contents(), received, payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, NonBlockingStreamsTest, testing::Values(Mode::Stdio, Mode::Tcp),
-                         ModeTestName);
+INSTANTIATE_TEST_SUITE_P(BothModes, NonBlockingStreamsTest, testing::Values(Mode::Stdio, Mode::Tcp), ModeTestName);
 
 }  // namespace
 }  // namespace faults

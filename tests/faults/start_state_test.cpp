@@ -223,8 +223,7 @@ TEST_P(JobControlTest, StopsAndContinuesMidStreamLoseNothing) {
   ExpectDeliveredAll(ending, err.Contents(), received, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, JobControlTest, testing::Values(Mode::Stdio, Mode::Tcp),
-                         ModeTestName);
+INSTANTIATE_TEST_SUITE_P(BothModes, JobControlTest, testing::Values(Mode::Stdio, Mode::Tcp), ModeTestName);
 
 }  // namespace
 }  // namespace faults

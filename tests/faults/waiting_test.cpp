@@ -50,12 +50,13 @@ class WaitingTest : public testing::TestWithParam<Mode> {};
 TEST_P(WaitingTest, ForASilentSenderUsesNoCpu) {
   MemoryFile out, err;
   // Stdio mode reads through a non-blocking pipe, so it waits in poll too.
-  Session session = Open({.mode = GetParam(), .out = out.Descriptor(), .err = err.Descriptor(),
-                          .nonBlockingInput = true});
+  Session session =
+      Open({.mode = GetParam(), .out = out.Descriptor(), .err = err.Descriptor(), .nonBlockingInput = true});
   ASSERT_GE(session.pid, 0) << "the server did not start or never listened";
   const std::string first = PatternText(1000), rest = PatternText(3000).substr(1000);
   ASSERT_TRUE(WriteAll(session.feed.Get(), first));
-  ASSERT_TRUE(Eventually([&] { return out.Contents().size() == first.size(); }, 10s)) << "the first bytes never came out";
+  ASSERT_TRUE(Eventually([&] { return out.Contents().size() == first.size(); }, 10s))
+      << "the first bytes never came out";
   ExpectIdleForASecond(session.pid);
   ASSERT_TRUE(WriteAll(session.feed.Get(), rest));
   session.feed.Close();
@@ -79,7 +80,8 @@ TEST_P(WaitingTest, ForAStalledReaderOfItsOutputUsesNoCpu) {
   ExpectIdleForASecond(session.pid);
   std::string received;
   char chunk[65536];
-  for (ssize_t n; (n = ::read(output.read.Get(), chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(output.read.Get(), chunk, sizeof chunk)) > 0;)
+    received.append(chunk, static_cast<std::size_t>(n));
   const Ending ending = WaitFor(session.pid, 20s);
   ExpectDeliveredAll(ending, err.Contents(), received, data);
 }

@@ -97,8 +97,8 @@ class NetnsLab {
     if (run.ending.ExitedWith(0)) return "";
     std::string command = "ip";
     for (const std::string& argument : arguments) command += " " + argument;
-    return command + ": " + (run.ending.timedOut ? "timed out" : "exit " + std::to_string(run.ending.status)) +
-           ": " + run.err;
+    return command + ": " + (run.ending.timedOut ? "timed out" : "exit " + std::to_string(run.ending.status)) + ": " +
+           run.err;
   }
 
   /// An argument vector that runs `argv` inside `space`, for Launch:

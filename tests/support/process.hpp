@@ -16,8 +16,7 @@ inline void ExpectExit(const Ending& ending, int status) {
 /// Expects the end by `signal` at its default action.
 inline void ExpectSignal(const Ending& ending, int signal) {
   EXPECT_TRUE(!ending.exited && !ending.timedOut && ending.signal == signal)
-      << Describe(ending) << "; wanted the default action of signal " << signal << " (" << ::strsignal(signal)
-      << ")";
+      << Describe(ending) << "; wanted the default action of signal " << signal << " (" << ::strsignal(signal) << ")";
 }
 
 }  // namespace testsupport
