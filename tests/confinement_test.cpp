@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,10 @@ class ConfinedTransferTest : public testing::TestWithParam<Mode> {};
 
 TEST_P(ConfinedTransferTest, StatusShowsTheFilterMidStreamAndBytesArriveIntact) {
   if (const std::string why = WhyUnconfined(); !why.empty()) GTEST_SKIP() << why;
-  constexpr std::size_t kHalf = 1 << 20;
-  const std::string bytes = PatternText(2 * kHalf);
+  // The first part fits in a pipe, so it is all out before the test reads;
+  // the rest is written by a thread while the test reads.
+  constexpr std::size_t kFirst = 16 << 10, kTotal = 4 << 20;
+  const std::string bytes = PatternText(kTotal);
   Pipe output, input;
   Fd feed;
   pid_t pid = -1;
@@ -73,17 +76,22 @@ TEST_P(ConfinedTransferTest, StatusShowsTheFilterMidStreamAndBytesArriveIntact) 
   input.read.Close();
   ASSERT_TRUE(feed) << "the server never listened";
 
-  ASSERT_TRUE(WriteAll(feed.Get(), bytes.data(), kHalf));
-  // Once the first half is out, the copy is running: the source is held.
-  std::string received = ReadUpTo(output.read.Get(), kHalf);
-  ASSERT_EQ(received.size(), kHalf);
+  ASSERT_TRUE(WriteAll(feed.Get(), bytes.data(), kFirst));
+  // Once the first part is out, the copy is running: the source is held.
+  std::string received = ReadUpTo(output.read.Get(), kFirst);
+  ASSERT_EQ(received.size(), kFirst);
   EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
   EXPECT_EQ(StatusField(pid, "Seccomp"), "2");
   EXPECT_EQ(StatusField(pid, "Seccomp_filters"), "1");
 
-  ASSERT_TRUE(WriteAll(feed.Get(), bytes.data() + kHalf, kHalf));
-  feed.Close();
-  received += ReadUpTo(output.read.Get(), 2 * kHalf + 1 - kHalf);
+  bool restWritten = false;
+  std::thread writer([&] {
+    restWritten = WriteAll(feed.Get(), bytes.data() + kFirst, kTotal - kFirst);
+    feed.Close();
+  });
+  received += ReadUpTo(output.read.Get(), kTotal + 1 - kFirst);
+  writer.join();
+  EXPECT_TRUE(restWritten);
   EXPECT_TRUE(received == bytes) << "received " << received.size() << " bytes, not the " << bytes.size() << " sent";
   ExpectExit(WaitFor(pid), 0);
 }
