@@ -10,6 +10,11 @@
 #include "syscall_numbers.hpp"
 
 namespace confine {
+
+#ifdef SERVER_CONFINEMENT_OFF
+bool Built() { return false; }
+Confinement ConfineToCopy(int) { return {}; }
+#else
 namespace {
 
 int LandlockAbi() {
@@ -41,10 +46,6 @@ bool SeccompAvailable() {
 
 }  // namespace
 
-#ifdef SERVER_CONFINEMENT_OFF
-bool Built() { return false; }
-Confinement ConfineToCopy(int) { return {}; }
-#else
 bool Built() { return true; }
 
 Confinement ConfineToCopy(int source) {
