@@ -1,12 +1,12 @@
 // Self-confinement once the one source is held.
 //
-/// ConfineToCopy leaves the process able to read its source, write standard
-/// output and error, wait, close, allocate, die of SIGPIPE and exit; the
-/// kernel refuses every path, new socket, program and write elsewhere
-/// (Landlock with no rights granted, then the seccomp filter of filter.hpp).
-/// All or nothing for the filter: where seccomp cannot be had (an old kernel,
-/// an emulator) nothing is changed; without Landlock the filter goes on alone.
-/// Silent either way. Sanitizer builds leave the process as it is.
+// ConfineToCopy leaves the process able to read its source, write standard
+// output and error, wait, close, allocate, die of SIGPIPE and exit; the
+// kernel refuses every path, new socket, program and write elsewhere
+// (Landlock with no rights granted, then the seccomp filter of filter.hpp).
+// All or nothing for the filter: where seccomp cannot be had (an old kernel,
+// an emulator) nothing is changed; without Landlock the filter goes on alone.
+// Silent either way. Sanitizer builds leave the process as it is.
 #pragma once
 
 namespace confine {
