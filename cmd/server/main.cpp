@@ -10,6 +10,7 @@
 #include <string>
 
 #include "abort.hpp"
+#include "confine.hpp"
 #include "exit_status.hpp"
 #include "flags.hpp"
 #include "kavrel.hpp"
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
   flags::FlagSet flagSet(flags::InvocationName(argc, argv));
   const auto [port, enc, stdio] = serveroptions::Define(flagSet);
   ParseOrExit(flagSet, argc, argv);
+  // Once the one source is held, the kernel refuses everything but the copy
+  // (README, "Security"); where it cannot, the run goes on as before.
+  kavrel::OnSourceHeld([](int source) { (void)confine::ConfineToCopy(source); });
 
   if (stdio) {
     if (errors::Error failure = kavrel::RunServerStdio()) {

@@ -1,5 +1,7 @@
 #include "kavrel.hpp"
 
+#include <unistd.h>
+
 #include <exception>
 #include <string>
 
@@ -7,6 +9,11 @@
 #include "stdio.hpp"
 
 namespace kavrel {
+namespace {
+SourceHeldHook sourceHeld = nullptr;
+}  // namespace
+
+void OnSourceHeld(SourceHeldHook hook) { sourceHeld = hook; }
 
 stream::IoResult stdioRWC::Read(std::span<std::byte> buffer) {
   if (!Reader) return {0, errors::UnexpectedEndOfStream()};
@@ -110,6 +117,7 @@ std::expected<std::unique_ptr<Receiver>, Error> NewPlainTCPReceiver(std::string_
   // peer can queue up behind the first.
   (void)listener->Close();
   if (!connection) return std::unexpected(connection.error());
+  if (sourceHeld) sourceHeld((*connection)->Descriptor());
   auto buffer = NewReceiverBuffer(std::move(*connection));
   return NewReceiver(*buffer);
 }
@@ -137,6 +145,7 @@ Error RunPlainTCPServer(std::string_view address) {
 }
 
 Error RunServerStdio() {
+  if (sourceHeld) sourceHeld(STDIN_FILENO);
   auto source = std::make_shared<stdioRWC>(stdio::Stdin(), stdio::Stdout());
   auto buffer = NewReceiverBuffer(std::move(source));
   std::unique_ptr<Receiver> receiver = NewReceiver(*buffer);

@@ -188,4 +188,11 @@ std::expected<std::unique_ptr<Receiver>, Error> NewPlainTCPReceiver(std::string_
 /// Copies standard input to standard output through a receiver.
 Error RunServerStdio();
 
+/// What runs once the source is held and nothing more will be opened: right
+/// after the accept (the listener already closed), and before the stdio copy
+/// starts, given the descriptor the copy reads. The program confines itself
+/// there; unset, as in the in-process tests, nothing runs.
+using SourceHeldHook = void (*)(int sourceDescriptor);
+void OnSourceHeld(SourceHeldHook hook);
+
 }  // namespace kavrel

@@ -1,0 +1,158 @@
+#include "filter.hpp"
+
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace confine {
+namespace {
+
+using N = SyscallNumbers;
+
+// clang-format off
+constexpr std::array kRuleTable{
+  // The copy and its exit.
+  Rule{&N::read, "read", Verdict::AllowSourceOnly,
+       "the copy reads the connection, or standard input with --stdio; nothing else is left to read"},
+  Rule{&N::write, "write", Verdict::AllowStdoutStderr,
+       "received bytes to standard output, diagnostics to standard error; a write anywhere else, "
+       "the connection above all, is a fault the kernel stops"},
+  Rule{&N::writev, "writev", Verdict::AllowStdoutStderr,
+       "the C library's fatal messages (stack smashing, heap corruption) go to standard error this way"},
+  Rule{&N::close, "close", Verdict::Allow, "the connection is closed once the copy ends"},
+  Rule{&N::poll, "poll", Verdict::Allow, "the wait for a non-blocking source or output to become ready"},
+  Rule{&N::ppoll, "ppoll", Verdict::Allow, "the same wait where the C library makes poll of ppoll"},
+  Rule{&N::ppollTime64, "ppoll_time64", Verdict::Allow, "the same wait with a 64-bit time_t on 32-bit ARM"},
+  Rule{&N::exit, "exit", Verdict::Allow, "the end of the thread"},
+  Rule{&N::exitGroup, "exit_group", Verdict::Allow, "the end of the process, with every status"},
+  Rule{&N::rtSigreturn, "rt_sigreturn", Verdict::Allow,
+       "the kernel's return path from a signal frame; a tracer's or the job control's stop needs it"},
+  Rule{&N::restartSyscall, "restart_syscall", Verdict::Allow,
+       "a wait interrupted by SIGSTOP/SIGTSTP resumes with it after SIGCONT"},
+  // The copy buffer is allocated once the copy starts, after confinement.
+  Rule{&N::brk, "brk", Verdict::Allow, "the C library's heap: the copy buffer and error texts"},
+  Rule{&N::mmap, "mmap", Verdict::AllowNotExecutable,
+       "large allocations and the C library's fatal message; never executable memory"},
+  Rule{&N::munmap, "munmap", Verdict::Allow, "returns what mmap gave"},
+  // Death by SIGPIPE on a broken output, and abort() on the C library's
+  // fatal paths: restore the default action, unblock, signal oneself.
+  Rule{&N::rtSigaction, "rt_sigaction", Verdict::Allow, "SIGPIPE (and SIGABRT) back to the default action"},
+  Rule{&N::rtSigprocmask, "rt_sigprocmask", Verdict::Allow, "unblocks the signal; raise() masks around its kill"},
+  Rule{&N::getpid, "getpid", Verdict::Allow, "raise() names the process to signal"},
+  Rule{&N::gettid, "gettid", Verdict::Allow, "raise() names the thread to signal"},
+  Rule{&N::tgkill, "tgkill", Verdict::AllowSelfOnly, "raise() delivers the signal; to this process only"},
+  // What a fatal path may try and must be told no, not killed for: the
+  // C library tries the terminal before standard error for its last words.
+  Rule{&N::open, "open", Verdict::Refuse, "no path is needed once the source is held"},
+  Rule{&N::openat, "openat", Verdict::Refuse, "no path is needed once the source is held"},
+  // The acts an attacker in the process would want: death, not an error
+  // code a fault could ignore and try the next thing.
+  Rule{&N::socket, "socket", Verdict::Kill, "no new connection or socket of any kind"},
+  Rule{&N::socketpair, "socketpair", Verdict::Kill, "no new socket of any kind"},
+  Rule{&N::connect, "connect", Verdict::Kill, "no connection elsewhere"},
+  Rule{&N::bind, "bind", Verdict::Kill, "no new listener"},
+  Rule{&N::listen, "listen", Verdict::Kill, "no new listener"},
+  Rule{&N::accept, "accept", Verdict::Kill, "the one peer is accepted already"},
+  Rule{&N::accept4, "accept4", Verdict::Kill, "the one peer is accepted already"},
+  Rule{&N::send, "send", Verdict::Kill, "not one byte back to the peer"},
+  Rule{&N::sendto, "sendto", Verdict::Kill, "not one byte back to the peer"},
+  Rule{&N::sendmsg, "sendmsg", Verdict::Kill, "not one byte back to the peer"},
+  Rule{&N::sendmmsg, "sendmmsg", Verdict::Kill, "not one byte back to the peer"},
+  Rule{&N::sendfile, "sendfile", Verdict::Kill, "a write to any descriptor, the connection included"},
+  Rule{&N::splice, "splice", Verdict::Kill, "a write to any descriptor, the connection included"},
+  Rule{&N::execve, "execve", Verdict::Kill, "no other program"},
+  Rule{&N::execveat, "execveat", Verdict::Kill, "no other program"},
+  Rule{&N::ptrace, "ptrace", Verdict::Kill, "no tracing of anything (being traced needs no call of ours)"},
+  Rule{&N::clone, "clone", Verdict::Kill, "no new process or thread"},
+  Rule{&N::clone3, "clone3", Verdict::Kill, "no new process or thread"},
+  Rule{&N::fork, "fork", Verdict::Kill, "no new process"},
+  Rule{&N::vfork, "vfork", Verdict::Kill, "no new process"},
+  Rule{&N::ioUringSetup, "io_uring_setup", Verdict::Kill, "its operations would pass by this filter"},
+};
+// clang-format on
+
+// Offsets into struct seccomp_data. Every shipped architecture is little
+// endian, so the low 32 bits of an argument come first; descriptors, process
+// ids and protection bits are 32-bit values, and the kernel ignores the rest.
+constexpr std::uint32_t kNrOffset = offsetof(seccomp_data, nr);
+constexpr std::uint32_t kArchOffset = offsetof(seccomp_data, arch);
+constexpr std::uint32_t ArgLow(int index) {
+  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<std::size_t>(index));
+}
+
+constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t kKill = SECCOMP_RET_KILL_PROCESS;
+constexpr std::uint32_t kEperm = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+// The x32 ABI marks its numbers with this bit on x86-64.
+constexpr std::uint32_t kX32Bit = 0x40000000;
+// What a tracer writes over the number of a call it skips, as strace does
+// to inject a fault; the kernel runs nothing for it.
+constexpr std::uint32_t kSkippedByTracer = 0xFFFFFFFF;
+
+sock_filter Load(std::uint32_t offset) { return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset); }
+sock_filter Return(std::uint32_t action) { return BPF_STMT(BPF_RET | BPF_K, action); }
+sock_filter JumpIfEqual(std::uint32_t value, std::uint8_t ifTrue, std::uint8_t ifFalse) {
+  return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, ifTrue, ifFalse);
+}
+
+// Allows when the argument is one of `values`, else returns `otherwise`.
+std::vector<sock_filter> AllowArgIn(int argument, std::initializer_list<std::uint32_t> values,
+                                    std::uint32_t otherwise) {
+  std::vector<sock_filter> body{Load(ArgLow(argument))};
+  auto left = static_cast<std::uint8_t>(values.size());
+  for (std::uint32_t value : values) body.push_back(JumpIfEqual(value, left--, 0));
+  body.push_back(Return(otherwise));
+  body.push_back(Return(kAllow));
+  return body;
+}
+
+std::vector<sock_filter> Body(Verdict verdict, int source, pid_t self) {
+  switch (verdict) {
+    case Verdict::Allow:
+      return {Return(kAllow)};
+    case Verdict::AllowSourceOnly:
+      return AllowArgIn(0, {static_cast<std::uint32_t>(source)}, kEperm);
+    case Verdict::AllowStdoutStderr:
+      return AllowArgIn(0, {1, 2}, kKill);
+    case Verdict::AllowNotExecutable:
+      return {Load(ArgLow(2)), BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1), Return(kEperm), Return(kAllow)};
+    case Verdict::AllowSelfOnly:
+      return AllowArgIn(0, {static_cast<std::uint32_t>(self)}, kEperm);
+    case Verdict::Refuse:
+      return {Return(kEperm)};
+    case Verdict::Kill:
+      return {Return(kKill)};
+  }
+  return {Return(kKill)};
+}
+
+}  // namespace
+
+std::span<const Rule> Rules() { return kRuleTable; }
+
+std::vector<sock_filter> BuildFilter(const SyscallNumbers& numbers, int source, pid_t self) {
+  // A call of another architecture's table (i386 on x86-64, say) would be
+  // judged by the wrong numbers.
+  std::vector<sock_filter> program{Load(kArchOffset), JumpIfEqual(numbers.auditArch, 1, 0), Return(kKill),
+                                   Load(kNrOffset), JumpIfEqual(kSkippedByTracer, 0, 1), Return(kAllow)};
+  if (numbers.hasX32) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 0, 1));
+    program.push_back(Return(kKill));
+  }
+  for (const Rule& rule : kRuleTable) {
+    const int number = numbers.*rule.call;
+    if (number == kAbsent) continue;
+    std::vector<sock_filter> body = Body(rule.verdict, source, self);
+    program.push_back(JumpIfEqual(static_cast<std::uint32_t>(number), 0, static_cast<std::uint8_t>(body.size())));
+    program.insert(program.end(), body.begin(), body.end());
+  }
+  program.push_back(Return(kEperm));
+  return program;
+}
+
+}  // namespace confine

@@ -1,0 +1,46 @@
+// The seccomp allow-list of a process that has its one source and copies it
+// to standard output, as a classic BPF program.
+//
+// kRules names every call the filter decides on, what it does with it and
+// why; a call it does not name is refused with EPERM. BuildFilter turns the
+// rules into a program for one architecture's numbers: a foreign
+// architecture or (on x86-64) an x32 number kills the process. The program
+// depends on the descriptor the copy reads and on the process's own id.
+#pragma once
+
+#include <linux/filter.h>
+#include <sys/types.h>
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "syscall_numbers.hpp"
+
+namespace confine {
+
+enum class Verdict {
+  Allow,              // always
+  AllowSourceOnly,    // only on the source descriptor (first argument), else EPERM
+  AllowStdoutStderr,  // only on descriptors 1 and 2 (first argument), else death
+  AllowNotExecutable, // only without PROT_EXEC (third argument), else EPERM
+  AllowSelfOnly,      // only to this process (first argument), else EPERM
+  Refuse,             // EPERM
+  Kill,               // death by SIGSYS
+};
+
+struct Rule {
+  int SyscallNumbers::*call;
+  std::string_view name;
+  Verdict verdict;
+  std::string_view reason;
+};
+
+/// Every call the filter names, in the order it tests them.
+std::span<const Rule> Rules();
+
+/// The program for `numbers`; `source` is the descriptor the copy reads and
+/// `self` the process id the abort paths may signal.
+std::vector<sock_filter> BuildFilter(const SyscallNumbers& numbers, int source, pid_t self);
+
+}  // namespace confine

@@ -1,0 +1,104 @@
+// The running server confined mid-transfer, as a user would check it: its
+// /proc status says no_new_privs and a seccomp filter, read while the copy
+// is under way, and every byte still arrives.
+#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "confine.hpp"
+#include "emulator.hpp"
+#include "fd.hpp"
+#include "loopback.hpp"
+#include "pattern.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string kServer = SERVER_BINARY;
+
+// The value of `field` in /proc/PID/status ("Seccomp" gives "2"), or "" when
+// the process or the field is not there.
+std::string StatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) != 0) continue;
+    const std::size_t value = line.find_first_not_of(" \t", field.size() + 1);
+    return value == std::string::npos ? "" : line.substr(value);
+  }
+  return "";
+}
+
+// Empty when the server confines itself here, else why it cannot.
+std::string WhyUnconfined() {
+  if (ServerEmulated()) return "qemu-user refuses seccomp filters: the emulated server runs unconfined";
+  if (!confine::Built()) return "this build leaves confinement off (sanitizers)";
+  std::uint32_t action = SECCOMP_RET_KILL_PROCESS;
+  if (::syscall(__NR_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) return "this kernel has no seccomp filter";
+  return "";
+}
+
+enum class Mode { Stdio, Tcp };
+
+class ConfinedTransferTest : public testing::TestWithParam<Mode> {};
+
+TEST_P(ConfinedTransferTest, StatusShowsTheFilterMidStreamAndBytesArriveIntact) {
+  if (const std::string why = WhyUnconfined(); !why.empty()) GTEST_SKIP() << why;
+  // The first part fits in a pipe, so it is all out before the test reads;
+  // the rest is written by a thread while the test reads.
+  constexpr std::size_t kFirst = 16 << 10, kTotal = 4 << 20;
+  const std::string bytes = PatternText(kTotal);
+  Pipe output, input;
+  Fd feed;
+  pid_t pid = -1;
+  if (GetParam() == Mode::Stdio) {
+    pid = Start({.argv = {kServer, "--stdio"}, .in = input.read.Get(), .out = output.write.Get(), .err = 2});
+    feed = std::move(input.write);
+  } else {
+    const int port = FreePort();
+    Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    pid = Start({.argv = {kServer, "--enc", "none", "--port", std::to_string(port)},
+                 .in = devnull.Get(),
+                 .out = output.write.Get(),
+                 .err = 2});
+    if (pid > 0) feed = ConnectWhenListening("127.0.0.1", port);
+  }
+  ASSERT_GT(pid, 0);
+  output.write.Close();
+  input.read.Close();
+  ASSERT_TRUE(feed) << "the server never listened";
+
+  ASSERT_TRUE(WriteAll(feed.Get(), bytes.data(), kFirst));
+  // Once the first part is out, the copy is running: the source is held.
+  std::string received = ReadUpTo(output.read.Get(), kFirst);
+  ASSERT_EQ(received.size(), kFirst);
+  EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
+  EXPECT_EQ(StatusField(pid, "Seccomp"), "2");
+  EXPECT_EQ(StatusField(pid, "Seccomp_filters"), "1");
+
+  bool restWritten = false;
+  std::thread writer([&] {
+    restWritten = WriteAll(feed.Get(), bytes.data() + kFirst, kTotal - kFirst);
+    feed.Close();
+  });
+  received += ReadUpTo(output.read.Get(), kTotal + 1 - kFirst);
+  writer.join();
+  EXPECT_TRUE(restWritten);
+  EXPECT_TRUE(received == bytes) << "received " << received.size() << " bytes, not the " << bytes.size() << " sent";
+  ExpectExit(WaitFor(pid), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConfinedTransferTest, testing::Values(Mode::Stdio, Mode::Tcp),
+                         [](const testing::TestParamInfo<Mode>& info) {
+                           return info.param == Mode::Stdio ? "Stdio" : "Tcp";
+                         });
+
+}  // namespace
