@@ -70,7 +70,8 @@ bool IsConsistent(const Observed& observed, const std::vector<std::string>& argu
     case Status::Error:
       if (!IsKnownErrorForm(observed.outcome.message)) return false;
       break;
-    default: return false;
+    default:
+      return false;
   }
   // A value can only differ from its default when the option was given.
   if (!observed.portGiven && observed.port != 9443) return false;

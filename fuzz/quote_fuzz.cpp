@@ -120,6 +120,8 @@ void CheckQuoted(std::string_view quoted, char delimiter, std::string_view want)
       continue;
     }
     switch (kind) {
+      // The named escapes, one a line.
+      // clang-format off
       case 'a': decoded += '\a'; break;
       case 'b': decoded += '\b'; break;
       case 'f': decoded += '\f'; break;
@@ -127,6 +129,7 @@ void CheckQuoted(std::string_view quoted, char delimiter, std::string_view want)
       case 'r': decoded += '\r'; break;
       case 't': decoded += '\t'; break;
       case 'v': decoded += '\v'; break;
+      // clang-format on
       case 'x': {
         const char32_t value = ReadHex(body, 2);
         Check(value < 0x20 || value >= 0x7F);
@@ -149,7 +152,8 @@ void CheckQuoted(std::string_view quoted, char delimiter, std::string_view want)
         AppendUtf8(decoded, value);
         break;
       }
-      default: Check(false);
+      default:
+        Check(false);
     }
   }
   Check(decoded == want);

@@ -57,6 +57,8 @@ int ErrnoOf(long result) { return result < 0 ? errno : 100; }
 
 // The allowed acts exit 0 when they worked; forbidden ones that return
 // exit with the errno they got (100 when the call succeeded).
+// A table, one act a line.
+// clang-format off
 const Act kActs[] = {
     {"read the source", [](const Held& held) { char c[4]; return ::read(held.source, c, 4) == 4 ? 0 : 1; }, Exit(0)},
     {"write standard output and error",
@@ -99,6 +101,7 @@ const Act kActs[] = {
     {"write to a fresh descriptor number", [](const Held&) { return ErrnoOf(::write(63, "x", 1)); }, Signal(SIGSYS)},
     {"fork", [](const Held&) { return ErrnoOf(::fork()); }, Signal(SIGSYS)},
 };
+// clang-format on
 
 struct ChildRun {
   Ended ended;
@@ -152,8 +155,10 @@ TEST_P(ForbiddenActsTest, EndsAsTheKernelDecides) {
   const Act& act = GetParam();
   const ChildRun run = InConfinedChild(&act);
   const ChildRun wanted{act.expected, "", ""};
-  EXPECT_EQ(run.ended.exited, act.expected.exited) << act.name << ": " << run.Describe() << ", wanted " << wanted.Describe();
-  EXPECT_EQ(run.ended.code, act.expected.code) << act.name << ": " << run.Describe() << ", wanted " << wanted.Describe();
+  EXPECT_EQ(run.ended.exited, act.expected.exited)
+      << act.name << ": " << run.Describe() << ", wanted " << wanted.Describe();
+  EXPECT_EQ(run.ended.code, act.expected.code)
+      << act.name << ": " << run.Describe() << ", wanted " << wanted.Describe();
   if (std::string(act.name) == "write standard output and error") {
     EXPECT_EQ(run.out, "out");
     EXPECT_EQ(run.err, "err");
@@ -165,7 +170,8 @@ TEST_P(ForbiddenActsTest, EndsAsTheKernelDecides) {
 INSTANTIATE_TEST_SUITE_P(Acts, ForbiddenActsTest, testing::ValuesIn(kActs),
                          [](const testing::TestParamInfo<Act>& info) {
                            std::string name;
-                           for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (const char c : std::string(info.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
 

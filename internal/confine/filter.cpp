@@ -138,8 +138,10 @@ std::span<const Rule> Rules() { return kRuleTable; }
 std::vector<sock_filter> BuildFilter(const SyscallNumbers& numbers, int source, pid_t self) {
   // A call of another architecture's table (i386 on x86-64, say) would be
   // judged by the wrong numbers.
-  std::vector<sock_filter> program{Load(kArchOffset), JumpIfEqual(numbers.auditArch, 1, 0), Return(kKill),
-                                   Load(kNrOffset), JumpIfEqual(kSkippedByTracer, 0, 1), Return(kAllow)};
+  std::vector<sock_filter> program{
+      Load(kArchOffset), JumpIfEqual(numbers.auditArch, 1, 0), Return(kKill),
+      Load(kNrOffset),   JumpIfEqual(kSkippedByTracer, 0, 1),  Return(kAllow),
+  };
   if (numbers.hasX32) {
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 0, 1));
     program.push_back(Return(kKill));

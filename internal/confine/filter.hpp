@@ -20,13 +20,13 @@
 namespace confine {
 
 enum class Verdict {
-  Allow,              // always
-  AllowSourceOnly,    // only on the source descriptor (first argument), else EPERM
-  AllowStdoutStderr,  // only on descriptors 1 and 2 (first argument), else death
-  AllowNotExecutable, // only without PROT_EXEC (third argument), else EPERM
-  AllowSelfOnly,      // only to this process (first argument), else EPERM
-  Refuse,             // EPERM
-  Kill,               // death by SIGSYS
+  Allow,               // always
+  AllowSourceOnly,     // only on the source descriptor (first argument), else EPERM
+  AllowStdoutStderr,   // only on descriptors 1 and 2 (first argument), else death
+  AllowNotExecutable,  // only without PROT_EXEC (third argument), else EPERM
+  AllowSelfOnly,       // only to this process (first argument), else EPERM
+  Refuse,              // EPERM
+  Kill,                // death by SIGSYS
 };
 
 struct Rule {

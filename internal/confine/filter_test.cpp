@@ -158,7 +158,8 @@ TEST_P(FilterTest, NamesEveryCallByANumberOfItsOwn) {
 INSTANTIATE_TEST_SUITE_P(Shipped, FilterTest, testing::ValuesIn(kShipped),
                          [](const testing::TestParamInfo<SyscallNumbers>& info) {
                            std::string name;
-                           for (const char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (const char c : info.param.name)
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
 

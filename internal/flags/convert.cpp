@@ -21,12 +21,16 @@ unsigned DigitValue(char character) {
 std::optional<unsigned> PrefixBase(char marker) {
   switch (marker) {
     case 'x':
-    case 'X': return 16;
+    case 'X':
+      return 16;
     case 'o':
-    case 'O': return 8;
+    case 'O':
+      return 8;
     case 'b':
-    case 'B': return 2;
-    default: return std::nullopt;
+    case 'B':
+      return 2;
+    default:
+      return std::nullopt;
   }
 }
 

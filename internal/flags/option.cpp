@@ -51,18 +51,24 @@ std::string Option::ValueText() const { return TextOf(value_); }
 
 std::string_view Option::TypeWord() const {
   switch (kind_) {
-    case Kind::Uint16: return "uint16";
-    case Kind::Text: return "string";
-    case Kind::Boolean: break;
+    case Kind::Uint16:
+      return "uint16";
+    case Kind::Text:
+      return "string";
+    case Kind::Boolean:
+      break;
   }
   return "";
 }
 
 bool Option::DefaultIsZero() const {
   switch (kind_) {
-    case Kind::Uint16: return std::get<std::uint16_t>(default_) == 0;
-    case Kind::Text: return std::get<std::string>(default_).empty();
-    case Kind::Boolean: break;
+    case Kind::Uint16:
+      return std::get<std::uint16_t>(default_) == 0;
+    case Kind::Text:
+      return std::get<std::string>(default_).empty();
+    case Kind::Boolean:
+      break;
   }
   return !std::get<bool>(default_);
 }
@@ -80,7 +86,9 @@ std::optional<std::string> Option::Set(std::string_view text) {
       std::get<std::uint16_t>(value_) = converted.value;
       break;
     }
-    case Kind::Text: std::get<std::string>(value_).assign(text); break;
+    case Kind::Text:
+      std::get<std::string>(value_).assign(text);
+      break;
     case Kind::Boolean: {
       Conversion<bool> converted = ParseBool(text);
       if (converted.status != ConversionStatus::Ok) return ConversionError("ParseBool", text, converted.status);

@@ -142,10 +142,10 @@ class Receiver {
   /// error. Concurrent callers wait for the first to finish.
   void Close() noexcept;
 
-  std::shared_ptr<Stream> inbound;                  // the source; owned and closed here
-  std::shared_ptr<Stream> output;                   // destination of the copy
+  std::shared_ptr<Stream> inbound;                 // the source; owned and closed here
+  std::shared_ptr<Stream> output;                  // destination of the copy
   std::shared_ptr<ReceiverSystemBinding> binding;  // absent until bound
-  WaitStep wait;                                    // yields the stream Serve copies from
+  WaitStep wait;                                   // yields the stream Serve copies from
 
  private:
   friend std::unique_ptr<Receiver> NewReceiver(OnWaitReceiverBuffer& buffer);

@@ -84,13 +84,19 @@ TEST(ReceiverServeTest, CopyOutcomes) {
        .wantReads = 2},
       {.name = "short write",
        .reads = {{"abcdef", Error()}},
-       .answer = [](const std::string&) { return stream::IoResult{3, Error()}; },
+       .answer =
+           [](const std::string&) {
+             return stream::IoResult{3, Error()};
+           },
        .wantOutput = "abcdef",
        .wantError = &errors::ShortWrite(),
        .wantReads = 1},
       {.name = "invalid write result",
        .reads = {{"abcdef", Error()}},
-       .answer = [](const std::string&) { return stream::IoResult{-7, Error()}; },
+       .answer =
+           [](const std::string&) {
+             return stream::IoResult{-7, Error()};
+           },
        .wantOutput = "abcdef",
        .wantError = &errors::InvalidWriteResult(),
        .wantReads = 1},
@@ -162,7 +168,7 @@ TEST(ReceiverBindTest, FailedOutputLinkLeavesOutputButReplacesWait) {
   EXPECT_EQ(receiver->output, destination);
   receiver->inbound = nullptr;
   EXPECT_TRUE(receiver->wait().error.Is(errors::UnexpectedEndOfStream()));  // the binder's step
-  EXPECT_FALSE(binder->Close());  // nothing to close
+  EXPECT_FALSE(binder->Close());                                            // nothing to close
 }
 
 TEST(ReceiverCloseTest, ClosesBindingOutputInboundInOrderOnce) {
@@ -182,7 +188,8 @@ TEST(ReceiverCloseTest, ClosesBindingOutputInboundInOrderOnce) {
 
 TEST(ReceiverCloseTest, NeverServedSkipsTheAbsentBinding) {
   std::vector<std::string> log;
-  auto receiver = ReceiverOver(std::make_shared<FakeStream>("inbound", &log), std::make_shared<FakeStream>("output", &log));
+  auto receiver =
+      ReceiverOver(std::make_shared<FakeStream>("inbound", &log), std::make_shared<FakeStream>("output", &log));
   receiver->Close();
   EXPECT_EQ(log, (std::vector<std::string>{"output", "inbound"}));
 

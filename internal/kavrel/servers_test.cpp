@@ -105,9 +105,7 @@ TEST(PlainTCPServerTest, BusyPortFailsAtOnce) {
 
 TEST(PlainTCPReceiverTest, ListenerIsGoneOnceTheFirstPeerIsAccepted) {
   const int port = FreePort();
-  std::thread client([&] {
-    EXPECT_TRUE(ConnectWhenListening("127.0.0.1", port));
-  });
+  std::thread client([&] { EXPECT_TRUE(ConnectWhenListening("127.0.0.1", port)); });
   auto receiver = NewPlainTCPReceiver("0.0.0.0:" + std::to_string(port));
   client.join();
   ASSERT_TRUE(receiver) << receiver.error().Message();
