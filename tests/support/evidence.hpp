@@ -3,8 +3,8 @@
 // test runs and written to the test's evidence folder only if it fails.
 //
 // The folder is $SERVER_TEST_EVIDENCE/<suite>.<test>-<pid>, or, without that
-// variable, test-evidence/<suite>.<test>-<pid> in the build tree; a failure
-// message names it.
+// variable, test-evidence/<suite>.<test>-<pid> in the build tree (-2, -3...
+// added when a repeated run finds it taken); a failure message names it.
 //
 // ExpectSameBytes is the one check that a transfer delivered exactly the
 // bytes sent. On a difference it keeps both streams and a report of every
@@ -93,7 +93,13 @@ class Evidence {
   /// the folder's path, or why it could not be written.
   std::string Save() {
     std::lock_guard lock(mutex_);
-    if (folder_.empty()) folder_ = EvidenceFolder();
+    if (folder_.empty()) {
+      // A repeated run (--gtest_repeat) keeps its pid: a folder of its own
+      // for each, so that no evidence replaces another's.
+      const std::filesystem::path base = EvidenceFolder();
+      folder_ = base;
+      for (int next = 2; std::filesystem::exists(folder_); ++next) folder_ = base.string() + "-" + std::to_string(next);
+    }
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) return folder_.string() + " (not made: " + error.message() + ")";

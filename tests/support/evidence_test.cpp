@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,18 @@ TEST_F(EvidenceTest, AToleratedFaultSkipsNamedAndKept) {
   const Reported strict = ReportedBy([&] { ExpectSameBytes(sent, received); });
   EXPECT_EQ(strict.failures.size(), 1u);
   EXPECT_TRUE(strict.skips.empty());
+}
+
+// A repeated test keeps its pid, so its folder's name would repeat too.
+TEST_F(EvidenceTest, EachEvidenceOfARepeatedTestKeepsAFolderOfItsOwn) {
+  std::set<std::string> folders;
+  for (int run = 0; run < 2; ++run) {
+    Evidence evidence;
+    evidence.Keep("run.txt", std::to_string(run));
+    folders.insert(evidence.Save());
+  }
+  ASSERT_EQ(folders.size(), 2u);
+  for (const std::string& folder : folders) EXPECT_EQ(std::filesystem::path(folder).parent_path(), root_) << folder;
 }
 
 TEST_F(EvidenceTest, AnIntactStreamPassesAndLeavesNothing) {
