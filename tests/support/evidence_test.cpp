@@ -157,7 +157,7 @@ TEST(KnownFaultTest, IsExactlyPiecesFromBeyondTheCopyBufferThatAlsoArrivedInPlac
       {"1000 such regions", sent, regions(1000), false},
       {"the fault in a stream 8 bytes too long", sent, nc + sent.substr(0, 8), false},
       {"the fault in a stream 8 bytes too short", sent, nc.substr(0, nc.size() - 8), false},
-      {"the fault in a stream that is not numbered", unnumbered, copied(unnumbered, 4813248, 2144, 5535648).replace(0, 16, 16, 'x'), false},
+      {"the fault in a stream that is not numbered", unnumbered, copied(unnumbered, 4813248, 2144, 5535648), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
