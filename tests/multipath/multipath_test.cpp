@@ -265,6 +265,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
 
   void StartSending(const std::string& data) {
     recorder_->Start();
+    joinsAtStart_ = Joins();
     sender_.emplace(GetParam(), *network_);
     ASSERT_EQ(sender_->Start(data), "");
   }
@@ -280,10 +281,21 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     finished_ = std::chrono::steady_clock::now();
     recorder_->Stop();
     evidence_.Keep("sender.txt", Name(GetParam()) + ": " + (sender.empty() ? "ended well" : sender) + "\n");
-    // Pieces from far ahead in the stream are the kernel's known fault: named
-    // and kept, not failed on. Any other difference fails.
-    ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_,
-                       KnownFault::kMultipathPiecesFromAhead);
+    ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_, Tolerated());
+  }
+
+  /// Subflows the receiving host has taken in by a join so far.
+  std::uint64_t Joins() const { return PathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinAckRx"); }
+
+  /// The fault this transfer may meet without failing. Pieces from far
+  /// ahead in the stream are the kernel's known fault, met only with the
+  /// `mptcpize` senders and while a subflow joined (the cases that lose a
+  /// path join one first): there it is named, kept and skipped, not failed
+  /// on. Our own client, plain TCP and a transfer on one subflow were never
+  /// seen to meet it, so for them any difference fails.
+  KnownFault Tolerated() const {
+    const bool joined = Joins() > joinsAtStart_;
+    return GetParam() != SenderKind::OwnClient && joined ? KnownFault::kMultipathPiecesFromAhead : KnownFault::kNone;
   }
 
   /// One whole transfer of `data` to a server started for it; the seconds
@@ -294,6 +306,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
       return 0;
     }
     recorder_->Start();
+    joinsAtStart_ = Joins();
     sender_.emplace(GetParam(), *network_);
     if (std::string failure = sender_->Start(data); !failure.empty()) {
       ADD_FAILURE() << failure;
@@ -344,6 +357,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   std::optional<NamespaceRecorder> recorder_;
   std::optional<Sender> sender_;
   pid_t server_ = -1;
+  std::uint64_t joinsAtStart_ = 0;
   MemoryFile out_, err_;
   std::chrono::steady_clock::time_point finished_;
 };
