@@ -77,6 +77,14 @@ asm(\".pushsection .note.package, \\\"a\\\", %note\\n\"
     \".popsection\\n\");
 " @ONLY)
 
+# A static binary names its C library too: glibc's banner ("GNU C Library
+# (Debian GLIBC 2.36-9+deb12u15) stable release version 2.36.") is in the
+# one object that prints it, which the link would leave out as unused; asking
+# for that function keeps it (about 350 bytes), so `strings` and the
+# scanners that look for that line find which glibc is inside.
 function(server_add_package_note target)
   target_sources(${target} PRIVATE "${PROJECT_BINARY_DIR}/package_note.cpp")
+  if(SERVER_STATIC AND NOT SERVER_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--undefined=__libc_print_version)
+  endif()
 endfunction()
