@@ -60,8 +60,13 @@ elseif(NOT SERVER_CROSS_LIBC STREQUAL "cross")
   message(FATAL_ERROR "SERVER_CROSS_LIBC is \"${SERVER_CROSS_LIBC}\": multiarch or cross")
 endif()
 
-# The tests' dynamic libraries (libstdc++, libgcc_s) are the cross
-# compiler's, so qemu looks for them there, with its loader; a test linked
-# against the multiarch C library runs with that loader too (the same
-# version's ABI, an older patch level).
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${SERVER_QEMU} -L /usr/${SERVER_CROSS_TRIPLE})
+# The tests are linked dynamically, and their libraries (libstdc++,
+# libgcc_s) are the cross compiler's: qemu takes the loader and every library
+# from /usr/<triple> (-L), the C library included (a test linked against the
+# multiarch one runs with it: the same version's ABI, an older patch level).
+# LD_LIBRARY_PATH makes that so: without it the loader looks the libraries up
+# in the build machine's /etc/ld.so.cache, which, once an architecture is
+# added with dpkg, names that architecture's own libc.so.6; a loader and a C
+# library from two builds do not work together (fork hangs or crashes).
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${SERVER_QEMU} -L /usr/${SERVER_CROSS_TRIPLE}
+    -E LD_LIBRARY_PATH=/usr/${SERVER_CROSS_TRIPLE}/lib)
