@@ -23,7 +23,7 @@ can be nc, socat or bash's /dev/tcp. Multipath TCP is used where the kernel
 offers it. There is no transport encryption: use it on trusted networks or
 inside a tunnel.")
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
-set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_GENERATOR TGZ DEB RPM)
 set(CPACK_STRIP_FILES ON)
 # Only what the install rules put there: no copy of the source tree.
 set(CPACK_SOURCE_GENERATOR "")
@@ -80,6 +80,7 @@ set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/finish_deb.cmake")
 if(SERVER_STATIC AND NOT SERVER_SANITIZE)
   set(CPACK_SERVER_STATIC_LINK ON)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/rpm.cmake)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake")
 set(CPACK_SERVER_OBJCOPY "${CMAKE_OBJCOPY}")
 set(CPACK_SERVER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
