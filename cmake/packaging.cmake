@@ -22,7 +22,7 @@ ends the stream. It is the receiving end of a pipe across machines; the sender
 can be nc, socat or bash's /dev/tcp. Multipath TCP is used where the kernel
 offers it. There is no transport encryption: use it on trusted networks or
 inside a tunnel.")
-set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_GENERATOR TGZ DEB RPM)
 set(CPACK_STRIP_FILES ON)
 # Only what the install rules put there: no copy of the source tree.
 set(CPACK_SOURCE_GENERATOR "")
@@ -90,6 +90,7 @@ set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/prepare_package_tree.cmak
 # The .deb's Built-Using fields, added after packing (CPack has no setting for them).
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/finish_deb.cmake")
 set(CPACK_SERVER_STATIC_LINK ${SERVER_LINK_STATIC})
+include(${CMAKE_CURRENT_LIST_DIR}/rpm.cmake)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake")
 set(CPACK_SERVER_OBJCOPY "${CMAKE_OBJCOPY}")
 set(CPACK_SERVER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")

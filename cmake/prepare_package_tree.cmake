@@ -5,11 +5,12 @@
 # packs to the same bytes whatever the umask, checkout time or build time.
 # For the .deb: gzips the manual pages and the changelog as Debian policy
 # asks (-9, and -n for no name or time stamp), and adds the lintian
-# overrides where the build made some. For the archive: puts LICENSE at its
-# top, beside bin/ and share/, where someone who unpacks it looks first, and
+# overrides where the build made some. For the archive and the .rpm: puts
+# LICENSE at its top, beside bin/ and share/, where someone who unpacks it looks first, and
 # beside it THIRD-PARTY and the texts of the linked libraries' licences (the
 # .deb says the same in its copyright file, which Debian wants alone, with
-# the GPL and LGPL referred to in /usr/share/common-licenses).
+# the GPL and LGPL referred to in /usr/share/common-licenses; the .rpm's
+# rpm_tree.cmake then moves them all to /usr/share/licenses as %license).
 set(tree "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 
 file(GLOB_RECURSE binaries "${tree}/*")
@@ -36,7 +37,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     get_filename_component(share "${docs}" DIRECTORY)
     file(COPY "${CPACK_SERVER_LINTIAN_OVERRIDES}" DESTINATION "${share}/lintian/overrides")
   endif()
-elseif(CPACK_GENERATOR STREQUAL "TGZ")
+else()
   file(COPY "${CPACK_SERVER_SOURCE_DIR}/LICENSE" DESTINATION "${tree}")
   foreach(document IN ITEMS THIRD-PARTY LGPL-2.1 GPL-3 GCC-exception-3.1)
     file(COPY "${CPACK_SERVER_DOCUMENTS}/${document}" DESTINATION "${tree}")

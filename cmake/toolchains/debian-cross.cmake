@@ -1,8 +1,22 @@
 # Shared by the per-architecture toolchain files: a cross build with
-# Debian's g++-<triple> compilers against the C library that
-# libc6-dev-<arch>-cross installs under /usr/<triple>. Each toolchain file
-# sets SERVER_CROSS_TRIPLE, SERVER_CROSS_PROCESSOR and
-# SERVER_QEMU before including this one.
+# Debian's g++-<triple> compilers. Each toolchain file sets
+# SERVER_CROSS_TRIPLE, SERVER_CROSS_PROCESSOR, SERVER_QEMU and
+# SERVER_CROSS_LIBC before including this one.
+#
+# The C library the static server carries (SERVER_CROSS_LIBC):
+#   multiarch  the target architecture's own libc6-dev (libc6-dev:arm64,
+#              after dpkg --add-architecture arm64), which follows Debian's
+#              security updates like the build machine's own;
+#   cross      libc6-dev-<arch>-cross under /usr/<triple>, which the cross
+#              compiler depends on but which stays at the release's first
+#              version; only for a target Debian has no multiarch packages
+#              for (riscv64 in Debian 12).
+# For multiarch the compiler is pointed past its own /usr/<triple>: its C++
+# headers first (their #include_next of the C headers must find the C
+# library after them), then the target's C headers in /usr/include/<triple>
+# and /usr/include, and the start files and libraries in /usr/lib/<triple>
+# (-B for crt1.o and the like, -L for libc.a). The C++ library itself is the
+# cross compiler's.
 #
 # Programs built here do not run on the build machine without an emulator:
 # CMAKE_CROSSCOMPILING_EMULATOR makes CTest (and gtest_discover_tests at
@@ -21,4 +35,38 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${SERVER_QEMU} -L /usr/${SERVER_CROSS_TRIPLE})
+if(SERVER_CROSS_LIBC STREQUAL "multiarch")
+  set(multiarch_lib /usr/lib/${SERVER_CROSS_TRIPLE})
+  if(NOT EXISTS ${multiarch_lib}/libc.a OR NOT EXISTS /usr/include/${SERVER_CROSS_TRIPLE}/gnu/libc-version.h)
+    execute_process(COMMAND dpkg-architecture -t${SERVER_CROSS_TRIPLE} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    message(FATAL_ERROR "the C library for ${SERVER_CROSS_TRIPLE} is missing: dpkg --add-architecture ${arch} "
+                        "&& apt-get update && apt-get install libc6-dev:${arch}")
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion
+                  OUTPUT_VARIABLE gcc_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                  OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(cxx_include /usr/${SERVER_CROSS_TRIPLE}/include/c++/${gcc_version})
+  set(include_flags "-isystem ${cxx_include} -isystem ${cxx_include}/${SERVER_CROSS_TRIPLE}")
+  string(APPEND include_flags " -isystem ${cxx_include}/backward -isystem ${gcc_include}")
+  string(APPEND include_flags " -isystem /usr/include/${SERVER_CROSS_TRIPLE} -isystem /usr/include")
+  set(CMAKE_CXX_FLAGS_INIT "${include_flags}")
+  set(CMAKE_C_FLAGS_INIT "-isystem ${gcc_include} -isystem /usr/include/${SERVER_CROSS_TRIPLE} -isystem /usr/include")
+  foreach(kind EXE SHARED MODULE)
+    set(CMAKE_${kind}_LINKER_FLAGS_INIT "-B${multiarch_lib}/ -L${multiarch_lib}")
+  endforeach()
+elseif(NOT SERVER_CROSS_LIBC STREQUAL "cross")
+  message(FATAL_ERROR "SERVER_CROSS_LIBC is \"${SERVER_CROSS_LIBC}\": multiarch or cross")
+endif()
+
+# The tests are linked dynamically, and their libraries (libstdc++,
+# libgcc_s) are the cross compiler's: qemu takes the loader and every library
+# from /usr/<triple> (-L), the C library included (a test linked against the
+# multiarch one runs with it: the same version's ABI, an older patch level).
+# LD_LIBRARY_PATH makes that so: without it the loader looks the libraries up
+# in the build machine's /etc/ld.so.cache, which, once an architecture is
+# added with dpkg, names that architecture's own libc.so.6; a loader and a C
+# library from two builds do not work together (fork hangs or crashes).
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${SERVER_QEMU} -L /usr/${SERVER_CROSS_TRIPLE}
+    -E LD_LIBRARY_PATH=/usr/${SERVER_CROSS_TRIPLE}/lib)

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const auto [port, enc, stdio] = serveroptions::Define(flagSet);
   ParseOrExit(flagSet, argc, argv);
   // Once the one source is held, the kernel refuses everything but the copy
-  // (README, "Security"); where it cannot, the run goes on as before.
+  // (docs/guide.md, "Confinement"); where it cannot, the run goes on as before.
   kavrel::OnSourceHeld([](int source) { (void)confine::ConfineToCopy(source); });
 
   if (stdio) {

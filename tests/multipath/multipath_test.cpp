@@ -71,8 +71,8 @@ std::optional<int> ListeningProtocol(pid_t pid) {
     if (std::filesystem::read_symlink(entries->path(), unreadable).string().rfind("socket:", 0) != 0) continue;
     // A copy of the process's descriptor, closed before this returns: held
     // any longer, it would keep the listener open after the program closed it.
-    Fd copy(static_cast<int>(
-        ::syscall(SYS_pidfd_getfd, process.Get(), std::atoi(entries->path().filename().c_str()), 0)));
+    Fd copy(
+        static_cast<int>(::syscall(SYS_pidfd_getfd, process.Get(), std::atoi(entries->path().filename().c_str()), 0)));
     int listening = 0, protocol = 0;
     socklen_t length = sizeof listening;
     if (!copy || ::getsockopt(copy.Get(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) {
@@ -88,9 +88,12 @@ enum class SenderKind { OwnClient, MptcpizeNetcat, MptcpizeSocat };
 
 std::string Name(SenderKind kind) {
   switch (kind) {
-    case SenderKind::OwnClient: return "OwnClient";
-    case SenderKind::MptcpizeNetcat: return "MptcpizeNetcat";
-    case SenderKind::MptcpizeSocat: return "MptcpizeSocat";
+    case SenderKind::OwnClient:
+      return "OwnClient";
+    case SenderKind::MptcpizeNetcat:
+      return "MptcpizeNetcat";
+    case SenderKind::MptcpizeSocat:
+      return "MptcpizeSocat";
   }
   return "?";
 }
@@ -124,8 +127,8 @@ class Sender {
       command.insert(command.end(), program.begin(), program.end());
       const auto argv = network_.Lab().In(network_.ClientSpace(), command);
       // Qualified: this member Start hides the free one.
-      program_ = testsupport::Start(
-          {.argv = argv, .in = input, .out = output_.Descriptor(), .err = output_.Descriptor()});
+      program_ =
+          testsupport::Start({.argv = argv, .in = input, .out = output_.Descriptor(), .err = output_.Descriptor()});
       pipe_.read.Close();  // the sender's copy is the only reader left
       return program_ > 0 ? "" : "cannot start " + kMptcpize;
     }
@@ -265,6 +268,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
 
   void StartSending(const std::string& data) {
     recorder_->Start();
+    joinsAtStart_ = Joins();
     sender_.emplace(GetParam(), *network_);
     ASSERT_EQ(sender_->Start(data), "");
   }
@@ -280,10 +284,21 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     finished_ = std::chrono::steady_clock::now();
     recorder_->Stop();
     evidence_.Keep("sender.txt", Name(GetParam()) + ": " + (sender.empty() ? "ended well" : sender) + "\n");
-    // Pieces from far ahead in the stream are the kernel's known fault: named
-    // and kept, not failed on. Any other difference fails.
-    ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_,
-                       KnownFault::kMultipathPiecesFromAhead);
+    ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_, Tolerated());
+  }
+
+  /// Subflows the receiving host has taken in by a join so far.
+  std::uint64_t Joins() const { return PathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinAckRx"); }
+
+  /// The fault this transfer may meet without failing. Pieces from far
+  /// ahead in the stream are the kernel's known fault, met only with the
+  /// `mptcpize` senders and while a subflow joined (the cases that lose a
+  /// path join one first): there it is named, kept and skipped, not failed
+  /// on. Our own client, plain TCP and a transfer on one subflow were never
+  /// seen to meet it, so for them any difference fails.
+  KnownFault Tolerated() const {
+    const bool joined = Joins() > joinsAtStart_;
+    return GetParam() != SenderKind::OwnClient && joined ? KnownFault::kMultipathPiecesFromAhead : KnownFault::kNone;
   }
 
   /// One whole transfer of `data` to a server started for it; the seconds
@@ -294,6 +309,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
       return 0;
     }
     recorder_->Start();
+    joinsAtStart_ = Joins();
     sender_.emplace(GetParam(), *network_);
     if (std::string failure = sender_->Start(data); !failure.empty()) {
       ADD_FAILURE() << failure;
@@ -321,8 +337,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
 
     ASSERT_NO_FATAL_FAILURE(StartSending(data));
     ASSERT_TRUE(Eventually(
-        [&] { return Received() >= data.size() / 4 && network_->Sent(network_->At(1)) - secondBefore >= kMiB; },
-        20s))
+        [&] { return Received() >= data.size() / 4 && network_->Sent(network_->At(1)) - secondBefore >= kMiB; }, 20s))
         << Received() << " bytes received, " << network_->Sent(network_->At(1)) - secondBefore
         << " sent on the second path";
     ASSERT_EQ(loss == Loss::Cut ? network_->Cut(network_->Opening()) : network_->Silence(network_->Opening()), "");
@@ -344,6 +359,7 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
   std::optional<NamespaceRecorder> recorder_;
   std::optional<Sender> sender_;
   pid_t server_ = -1;
+  std::uint64_t joinsAtStart_ = 0;
   MemoryFile out_, err_;
   std::chrono::steady_clock::time_point finished_;
 };
@@ -397,8 +413,8 @@ TEST_P(MultipathTest, BackupPathCarriesTheRestWhenTheOpeningPathFailsSilently) {
       << "the backup path never joined";
   const std::uint64_t opening = network_->Sent(network_->Opening()) - openingBefore;
   const std::uint64_t backup = network_->Sent(network_->At(1)) - backupBefore;
-  EXPECT_LT(backup, (opening + backup) / 20) << "the backup path carried " << backup << " of " << opening + backup
-                                             << " bytes while the opening path worked";
+  EXPECT_LT(backup, (opening + backup) / 20)
+      << "the backup path carried " << backup << " of " << opening + backup << " bytes while the opening path worked";
 
   ASSERT_EQ(network_->Silence(network_->Opening()), "");
   const std::size_t receivedAtFailure = Received();
@@ -458,8 +474,7 @@ TEST_P(ThreePathTest, EachPathCarriesAFifthOfTheStream) {
   }
 }
 
-const auto kSenders =
-    testing::Values(SenderKind::OwnClient, SenderKind::MptcpizeNetcat, SenderKind::MptcpizeSocat);
+const auto kSenders = testing::Values(SenderKind::OwnClient, SenderKind::MptcpizeNetcat, SenderKind::MptcpizeSocat);
 const auto kSenderName = [](const testing::TestParamInfo<SenderKind>& info) { return Name(info.param); };
 INSTANTIATE_TEST_SUITE_P(Senders, MultipathTest, kSenders, kSenderName);
 INSTANTIATE_TEST_SUITE_P(Senders, ThreePathTest, kSenders, kSenderName);

@@ -87,8 +87,10 @@ class PathNetwork {
   /// (also to those already connected). As `backup`, the receiving host
   /// asks the sender to send on that path only when no other path works.
   std::string Announce(std::size_t index, bool backup = false) {
+    // clang-format off
     std::vector<std::string> command{"-n", server_, "mptcp", "endpoint", "add", paths_.at(index).serverAddress,
                                      "dev", paths_[index].link.leftLink, "signal"};
+    // clang-format on
     if (backup) command.push_back("backup");
     command.insert(command.end(), {"port", std::to_string(kJoinPort + static_cast<int>(index) - 1)});
     return lab_.TryIp(command);

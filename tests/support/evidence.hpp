@@ -3,8 +3,8 @@
 // test runs and written to the test's evidence folder only if it fails.
 //
 // The folder is $SERVER_TEST_EVIDENCE/<suite>.<test>-<pid>, or, without that
-// variable, test-evidence/<suite>.<test>-<pid> in the build tree; a failure
-// message names it.
+// variable, test-evidence/<suite>.<test>-<pid> in the build tree (-2, -3...
+// added when a repeated run finds it taken); a failure message names it.
 //
 // ExpectSameBytes is the one check that a transfer delivered exactly the
 // bytes sent. On a difference it keeps both streams and a report of every
@@ -73,6 +73,13 @@ class Evidence {
     written_.erase(name);
   }
 
+  /// What is held as the file `name`, or "" when nothing is.
+  std::string Held(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto found = files_.find(name);
+    return found == files_.end() ? "" : found->second;
+  }
+
   /// Adds `text` to the end of the file `name`, unless that file already
   /// holds `bound` bytes: a long run keeps its first samples, not all.
   void Append(const std::string& name, std::string_view text, std::size_t bound = 4 << 20) {
@@ -86,7 +93,13 @@ class Evidence {
   /// the folder's path, or why it could not be written.
   std::string Save() {
     std::lock_guard lock(mutex_);
-    if (folder_.empty()) folder_ = EvidenceFolder();
+    if (folder_.empty()) {
+      // A repeated run (--gtest_repeat) keeps its pid: a folder of its own
+      // for each, so that no evidence replaces another's.
+      const std::filesystem::path base = EvidenceFolder();
+      folder_ = base;
+      for (int next = 2; std::filesystem::exists(folder_); ++next) folder_ = base.string() + "-" + std::to_string(next);
+    }
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) return folder_.string() + " (not made: " + error.message() + ")";
@@ -224,12 +237,15 @@ inline bool LooksNumbered(std::string_view bytes) {
 /// program that the test cannot mend, and that it still reports in full.
 enum class KnownFault {
   kNone,
-  /// Over Multipath TCP (seen with kernel 6.18): the stream arrives at its
-  /// full length, but pieces of it carry the content of a later place of the
-  /// same stream, one that lies more than a copy buffer ahead. The receiver
-  /// reads into one 32 KiB buffer and writes it before it reads again, so
-  /// when it wrote those bytes it could not yet have read their source: the
-  /// socket handed them over in the wrong place.
+  /// Over Multipath TCP (seen with kernel 6.18, from `mptcpize` senders while
+  /// a path joined): the stream arrives at its full length, but pieces of it
+  /// carry the content of a later place of the same stream, one that lies
+  /// more than a copy buffer ahead, and that content also arrived at its own
+  /// place. The receiver reads into one 32 KiB buffer and writes it before
+  /// it reads again, so when it wrote those bytes it could not yet have read
+  /// their source: the socket handed them over in the wrong place. Exactly
+  /// one buffer ahead is not enough: a read lost and the next one written
+  /// twice would look just so.
   kMultipathPiecesFromAhead,
 };
 
@@ -237,17 +253,28 @@ enum class KnownFault {
 /// every differing piece, and nothing else, fits its description.
 inline bool IsKnownFault(KnownFault fault, std::string_view sent, std::string_view received,
                          const std::vector<Region>& regions) {
+  // DifferingRegions stops at 1000: past that, the whole difference was not seen.
   if (fault != KnownFault::kMultipathPiecesFromAhead || sent.size() != received.size() || regions.empty() ||
       regions.size() >= 1000 || !LooksNumbered(sent)) {
     return false;
   }
   for (const Region& region : regions) {
     for (const Piece& piece : SourcePieces(sent, received, region)) {
-      if (!piece.from || *piece.from < piece.at + stream::kCopyBufferSize) return false;
+      if (!piece.from || *piece.from <= piece.at + stream::kCopyBufferSize) return false;
+      // The source arrived where it belongs too; a chain or a shifted run,
+      // where it did not, is a different fault, and perhaps this program's.
+      if (*piece.from + piece.length > received.size() ||
+          received.substr(*piece.from, piece.length) != sent.substr(*piece.from, piece.length)) {
+        return false;
+      }
     }
   }
   return true;
 }
+
+/// The first line of differences.txt for a tolerated fault: what
+/// .ci/count-known-faults looks for.
+inline constexpr std::string_view kKnownFaultMark = "KNOWN FAULT: ";
 
 /// Expects `received` (what `what` holds) to be exactly `sent`. When it is
 /// not, the test fails with the lengths, the differing regions and, for a
@@ -264,7 +291,8 @@ inline void ExpectSameBytes(std::string_view sent, std::string_view received, Ev
   std::string report = std::string(what) + " differs from the bytes sent: " + std::to_string(sent.size()) +
                        " bytes sent, " + std::to_string(received.size()) + " received\n";
   if (received.size() != sent.size()) {
-    report += "the last " + std::to_string(std::max(sent.size(), received.size()) - std::min(sent.size(), received.size())) +
+    report += "the last " +
+              std::to_string(std::max(sent.size(), received.size()) - std::min(sent.size(), received.size())) +
               (received.size() > sent.size() ? " bytes received were never sent\n" : " bytes sent never arrived\n");
   }
   report += std::to_string(regions.size()) + (regions.size() == 1000 ? " or more" : "") +
@@ -272,28 +300,36 @@ inline void ExpectSameBytes(std::string_view sent, std::string_view received, Ev
   constexpr std::size_t kShown = 20;  // in the message; the file has them all
   std::string shown = report;
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    std::string line = "offset " + std::to_string(regions[i].offset) + ", " + std::to_string(regions[i].length) +
-                       " bytes\n";
+    std::string line =
+        "offset " + std::to_string(regions[i].offset) + ", " + std::to_string(regions[i].length) + " bytes\n";
     if (numbered) line += DescribeSources(sent, received, regions[i]);
     report += line;
     if (i < kShown) shown += line;
   }
-  if (!numbered && !regions.empty()) report += "(the bytes sent are not numbered, so where they came from is not read)\n";
+  if (!numbered && !regions.empty())
+    report += "(the bytes sent are not numbered, so where they came from is not read)\n";
   if (regions.size() > kShown) shown += "... (all in differences.txt)\n";
   const bool known = IsKnownFault(tolerated, sent, received, regions);
+  std::string counters;
   if (known) {
-    report = "KNOWN FAULT: Multipath TCP delivered pieces of the stream from more than a copy buffer ahead "
-             "(README, \"Wrong bytes over Multipath TCP\")\n" + report;
+    // Which side to suspect: the counters the recorder (netns_recorder.hpp) kept.
+    counters = evidence.Held("counters-changed.txt");
+    report = std::string(kKnownFaultMark) +
+             "Multipath TCP delivered pieces of the stream from more than a copy buffer ahead "
+             "(docs/guide.md, \"Wrong bytes over Multipath TCP\")\n" +
+             report + counters;
   }
   evidence.Keep("differences.txt", report);
   evidence.Keep("sent.bin", std::string(sent));
   evidence.Keep("received.bin", std::string(received));
   const std::string folder = evidence.Save();
   if (known) {
-    std::fprintf(stderr, "\n*** KNOWN FAULT, not this program's: Multipath TCP handed over wrong bytes ***\n%s"
-                 "evidence kept in %s\n\n", shown.c_str(), folder.c_str());
-    testing::Test::RecordProperty("known_fault", "multipath pieces from ahead; evidence in " + folder);
-    return;
+    // A skip, so that ctest counts it ("Skipped") and prints it in its
+    // summary; any other failure of the test still fails it.
+    GTEST_SKIP() << "KNOWN FAULT, not this program's: Multipath TCP handed over pieces of the stream from "
+                    "more than a copy buffer ahead; evidence kept in "
+                 << folder << "\n"
+                 << shown << counters;
   }
   ADD_FAILURE() << shown << "evidence kept in " << folder;
 }
@@ -308,8 +344,7 @@ inline void ExpectSameBytes(std::string_view sent, std::string_view received,
 /// The ending of a run that delivered everything: exit 0, nothing on
 /// standard error, and exactly the bytes that were sent.
 inline void ExpectDeliveredAll(const Ending& ending, const std::string& errors, std::string_view received,
-                               std::string_view sent, Evidence& evidence,
-                               KnownFault tolerated = KnownFault::kNone) {
+                               std::string_view sent, Evidence& evidence, KnownFault tolerated = KnownFault::kNone) {
   ExpectExit(ending, 0);
   EXPECT_EQ(errors, "");
   evidence.Keep("server.txt", Describe(ending) + "; standard error:\n" + errors);

@@ -10,24 +10,38 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 namespace {
 
+/// What `check` reported, caught: its failures' messages and its skips'.
+struct Reported {
+  std::vector<std::string> failures, skips;
+};
+
+template <typename Check>
+Reported ReportedBy(Check check) {
+  testing::TestPartResultArray results;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    check();
+  }
+  Reported reported;
+  for (int i = 0; i < results.size(); ++i) {
+    const testing::TestPartResult& result = results.GetTestPartResult(i);
+    (result.skipped() ? reported.skips : reported.failures).push_back(result.message());
+  }
+  return reported;
+}
+
 /// Runs `check` with its failures caught; their messages.
 template <typename Check>
 std::vector<std::string> FailuresOf(Check check) {
-  testing::TestPartResultArray results;
-  {
-    testing::ScopedFakeTestPartResultReporter reporter(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
-                                                       &results);
-    check();
-  }
-  std::vector<std::string> messages;
-  for (int i = 0; i < results.size(); ++i) messages.push_back(results.GetTestPartResult(i).message());
-  return messages;
+  return ReportedBy(check).failures;
 }
 
 class EvidenceTest : public testing::Test {
@@ -91,59 +105,118 @@ TEST_F(EvidenceTest, SaysWhichEndOfAStreamOfTheWrongLengthIsMissing) {
   EXPECT_NE(unnumbered[0].find("offset 5, 1 bytes"), std::string::npos) << unnumbered[0];
 }
 
-// The known Multipath TCP fault is named, not failed on, only when every
-// differing piece carries a place of the stream more than a copy buffer
-// ahead; anything else about the difference still fails.
-TEST_F(EvidenceTest, ToleratesOnlyPiecesFromBeyondTheCopyBuffer) {
-  const std::string sent = NumberedText(1 << 20);
+// The known Multipath TCP fault is exactly what the argument for it covers:
+// the stream numbered and of its length, and every differing piece a copy of
+// a place more than a copy buffer ahead whose bytes also arrived there. The
+// cases as captured pass; everything else, and above all what our own copy
+// loop could do (a read lost and the next one written twice), does not.
+TEST(KnownFaultTest, IsExactlyPiecesFromBeyondTheCopyBufferThatAlsoArrivedInPlace) {
+  constexpr std::size_t kBuffer = 32768;
+  const std::string sent = NumberedText(8 << 20);
+  std::string unnumbered = sent;
+  unnumbered.replace(0, 16, 16, 'x');
+  // `received` with `length` bytes at `at` replaced by those sent at `from`.
+  auto copied = [&](std::string received, std::size_t at, std::size_t length, std::size_t from) {
+    return received.replace(at, length, sent.substr(from, length));
+  };
+  auto regions = [&](std::size_t count) {
+    std::string received = sent;
+    for (std::size_t i = 0; i < count; ++i) received = copied(std::move(received), i * 4096, 64, (4 << 20) + i * 4096);
+    return received;
+  };
+  const std::string nc = copied(sent, 4813248, 2144, 5535648);
   struct Case {
     const char* name;
+    const std::string& sent;
     std::string received;
     bool tolerated;
   };
-  auto replaced = [&](std::size_t at, std::size_t length, std::string piece) {
-    std::string received = sent;
-    received.replace(at, length, piece);
-    return received;
-  };
-  const std::string shorter = sent.substr(0, sent.size() - 8);
   const Case cases[] = {
-      {"as seen: 8 KiB at 16384 carry offset 65536", replaced(16384, 8192, sent.substr(65536, 8192)), true},
-      {"a piece from just past the buffer", replaced(16384, 4096, sent.substr(16384 + 32768, 4096)), true},
-      {"a piece from within the buffer's reach", replaced(16384, 4096, sent.substr(16384 + 32767, 4096)), false},
-      {"a piece from earlier in the stream", replaced(65536, 4096, sent.substr(0, 4096)), false},
-      {"bytes that were never sent", replaced(65536, 16, std::string(16, '\0')), false},
-      {"the fault beside bytes never sent",
-       replaced(300000, 16, std::string(16, '\0')).replace(16384, 8192, sent.substr(65536, 8192)), false},
-      {"a stream cut short", shorter, false},
+      {"nc as captured: 2144 bytes at 4813248 carry offset 5535648", sent, nc, true},
+      {"socat as captured: 6768 bytes at 4797952 carry offset 5563792", sent, copied(sent, 4797952, 6768, 5563792),
+       true},
+      {"as first seen: 8 KiB at 16384 carry offset 65536", sent, copied(sent, 16384, 8192, 65536), true},
+      {"a piece from one byte more than a buffer ahead", sent, copied(sent, 16384, 4096, 16384 + kBuffer + 1), true},
+      {"a source that is not word-aligned", sent, copied(sent, 300000, 100, 500005), true},
+      {"two such regions", sent, copied(nc, 4797952, 6768, 5563792), true},
+      {"999 such regions", sent, regions(999), true},
+      {"a read lost and the next written twice: 32 KiB at 65536 carry offset 98304", sent,
+       copied(sent, 65536, kBuffer, 65536 + kBuffer), false},
+      {"a piece from exactly a buffer ahead", sent, copied(sent, 16384, 4096, 16384 + kBuffer), false},
+      {"a piece from within the buffer's reach", sent, copied(sent, 16384, 4096, 16384 + kBuffer - 1), false},
+      {"a piece from earlier in the stream", sent, copied(sent, 65536, 4096, 0), false},
+      {"bytes that were never sent", sent, std::string(sent).replace(65536, 16, 16, '\0'), false},
+      {"the fault beside bytes never sent", sent, std::string(nc).replace(300000, 16, 16, '\0'), false},
+      {"one region whose pieces come from far and near", sent,
+       copied(copied(sent, 16384, 4096, 200000), 16384 + 4096, 4096, 16384 + 4096 + 100), false},
+      {"a chain: 100000 carries 300000, 300000 carries 500000", sent,
+       copied(copied(sent, 100000, 4096, 300000), 300000, 4096, 500000), false},
+      {"a source whose place carries, in part, another piece", sent,
+       copied(copied(sent, 100000, 4096, 300000), 302048, 64, 400000), false},
+      {"a run shifted by 40000 bytes", sent, copied(sent, 1000000, 200000, 1040000), false},
+      {"1000 such regions", sent, regions(1000), false},
+      {"the fault in a stream 8 bytes too long", sent, nc + sent.substr(0, 8), false},
+      {"the fault in a stream 8 bytes too short", sent, nc.substr(0, nc.size() - 8), false},
+      {"the fault in a stream that is not numbered", unnumbered, copied(unnumbered, 4813248, 2144, 5535648), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> failures = FailuresOf([&] {
-      Evidence evidence;
-      ExpectSameBytes(sent, c.received, evidence, "standard output", KnownFault::kMultipathPiecesFromAhead);
-    });
-    EXPECT_EQ(failures.empty(), c.tolerated) << (failures.empty() ? "" : failures[0]);
+    const std::vector<Region> differing = DifferingRegions(c.sent, c.received);
+    EXPECT_EQ(IsKnownFault(KnownFault::kMultipathPiecesFromAhead, c.sent, c.received, differing), c.tolerated)
+        << differing.size() << " regions";
+    // Only a check that was told to may tolerate it.
+    EXPECT_FALSE(IsKnownFault(KnownFault::kNone, c.sent, c.received, differing));
   }
-  // Tolerated, it is still named and kept.
-  std::filesystem::remove_all(root_);
-  EXPECT_TRUE(FailuresOf([&] {
-                Evidence evidence;
-                ExpectSameBytes(sent, cases[0].received, evidence, "standard output",
-                                KnownFault::kMultipathPiecesFromAhead);
-              }).empty());
-  std::size_t kept = 0;
-  for (const auto& folder : std::filesystem::directory_iterator(root_)) {
-    std::ifstream differences(folder.path() / "differences.txt");
-    std::string first;
-    std::getline(differences, first);
-    EXPECT_EQ(first.rfind("KNOWN FAULT: Multipath TCP", 0), 0u) << first;
-    EXPECT_EQ(std::filesystem::file_size(folder.path() / "received.bin"), sent.size());
-    ++kept;
-  }
-  EXPECT_EQ(kept, 1u);
+}
+
+// Tolerated, the fault skips the test, so that ctest counts it, with a
+// reason that names it and the evidence folder; the evidence is kept, its
+// first line marked for .ci/count-known-faults, with the counters the
+// recorder held.
+TEST_F(EvidenceTest, AToleratedFaultSkipsNamedAndKept) {
+  const std::string sent = NumberedText(8 << 20);
+  std::string received = sent;
+  received.replace(4813248, 2144, sent.substr(5535648, 2144));
+  const Reported reported = ReportedBy([&] {
+    Evidence evidence;
+    evidence.Keep("counters-changed.txt", "  srv MPTcpExtDSSCorruptionReset +0\n");
+    ExpectSameBytes(sent, received, evidence, "standard output", KnownFault::kMultipathPiecesFromAhead);
+  });
+  EXPECT_TRUE(reported.failures.empty()) << reported.failures[0];
+  ASSERT_EQ(reported.skips.size(), 1u);
+  const std::string& reason = reported.skips[0];
+  EXPECT_EQ(reason.rfind("KNOWN FAULT", 0), 0u) << reason;
+  EXPECT_NE(reason.find("MPTcpExtDSSCorruptionReset +0"), std::string::npos) << reason;
+  const std::size_t kept = reason.find("evidence kept in ");
+  ASSERT_NE(kept, std::string::npos) << reason;
+  const std::filesystem::path folder = reason.substr(kept + 17, reason.find('\n', kept) - kept - 17);
+  EXPECT_EQ(folder.parent_path(), root_);
+  std::ifstream differences(folder / "differences.txt");
+  std::string first, all;
+  std::getline(differences, first);
+  EXPECT_EQ(first.rfind(kKnownFaultMark, 0), 0u) << first;
+  EXPECT_NE(first.find("Multipath TCP"), std::string::npos) << first;
+  for (std::string line; std::getline(differences, line);) all += line + "\n";
+  EXPECT_NE(all.find("bytes at offset 4813248 (2144 bytes) carry the content of offset 5535648"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("MPTcpExtDSSCorruptionReset +0"), std::string::npos) << all;
+  EXPECT_EQ(std::filesystem::file_size(folder / "received.bin"), sent.size());
   // Without the tolerance the fault as seen fails like any other difference.
-  EXPECT_EQ(FailuresOf([&] { ExpectSameBytes(sent, cases[0].received); }).size(), 1u);
+  const Reported strict = ReportedBy([&] { ExpectSameBytes(sent, received); });
+  EXPECT_EQ(strict.failures.size(), 1u);
+  EXPECT_TRUE(strict.skips.empty());
+}
+
+// A repeated test keeps its pid, so its folder's name would repeat too.
+TEST_F(EvidenceTest, EachEvidenceOfARepeatedTestKeepsAFolderOfItsOwn) {
+  std::set<std::string> folders;
+  for (int run = 0; run < 2; ++run) {
+    Evidence evidence;
+    evidence.Keep("run.txt", std::to_string(run));
+    folders.insert(evidence.Save());
+  }
+  ASSERT_EQ(folders.size(), 2u);
+  for (const std::string& folder : folders) EXPECT_EQ(std::filesystem::path(folder).parent_path(), root_) << folder;
 }
 
 TEST_F(EvidenceTest, AnIntactStreamPassesAndLeavesNothing) {
@@ -156,7 +229,7 @@ TEST(DifferingRegionsTest, ChanceMatchesInsideARegionDoNotSplitIt) {
   const std::string sent = NumberedText(10000);
   std::string received = sent;
   for (std::size_t i = 1000; i < 1100; ++i) received[i] = static_cast<char>(~received[i]);
-  received[1050] = sent[1050];   // one byte equal by chance: same region
+  received[1050] = sent[1050];  // one byte equal by chance: same region
   for (std::size_t i = 5000; i < 5004; ++i) received[i] = static_cast<char>(~received[i]);
   const std::vector<Region> regions = DifferingRegions(sent, received);
   ASSERT_EQ(regions.size(), 2u);

@@ -2,14 +2,20 @@
 // counters (`nstat -az 'MPTcp*'`) when the transfer starts and when it ends,
 // and each host's sockets (`ss -tiM`: every TCP subflow and every Multipath
 // TCP connection, with details) sampled while it runs. Everything goes into
-// an Evidence, so it reaches the disk only when the test fails.
+// an Evidence, so it reaches the disk only when the test fails (or meets a
+// known fault). counters-changed.txt states, per host, how the counters that
+// tell the sides apart moved: a reset for a corrupt data mapping, checksum
+// failures, falls back to plain TCP, duplicate data.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -58,7 +64,45 @@ class NamespaceRecorder {
     }
     wake_.notify_all();
     sampler_.join();
-    for (const std::string& space : spaces_) evidence_.Keep(space + ".nstat-after.txt", Counters(space));
+    std::string changed = "Multipath TCP counters changed during the transfer (after - before):\n";
+    for (const std::string& space : spaces_) {
+      const std::string after = Counters(space);
+      evidence_.Keep(space + ".nstat-after.txt", after);
+      changed += Changes(space, evidence_.Held(space + ".nstat-before.txt"), after);
+    }
+    evidence_.Keep("counters-changed.txt", changed);
+  }
+
+  /// The change of each counter that locates a fault, from `before` to
+  /// `after` (nstat's text), zeros included: "  SPACE NAME +N" a line.
+  static std::string Changes(const std::string& space, const std::string& before, const std::string& after) {
+    static const std::regex watched(
+        "MPTcpExt(DSSCorruption.*|DataCsumErr|MPFail.x|InfiniteMap.x|.*Fallback.*|DSSNotMatching|DSSNoMatchTCP|"
+        "DuplicateData|MPRst.x|MPJoinAckRx|MPJoinPortAckRx)");
+    auto parse = [](const std::string& text) {
+      std::map<std::string, long long> values;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name;
+        long long value = 0;
+        if (words >> name >> value) values[name] = value;
+      }
+      return values;
+    };
+    const auto first = parse(before), last = parse(after);
+    std::string lines;
+    for (const auto& [name, value] : last) {
+      if (!std::regex_match(name, watched)) continue;
+      auto was = first.find(name);
+      if (was == first.end()) {
+        lines += "  " + space + " " + name + " (no value before)\n";
+        continue;
+      }
+      const long long change = value - was->second;
+      lines += "  " + space + " " + name + " " + (change >= 0 ? "+" : "") + std::to_string(change) + "\n";
+    }
+    return lines;
   }
 
  private:

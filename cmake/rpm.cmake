@@ -1,0 +1,81 @@
+# The .rpm, for Fedora, RHEL and its rebuilds, and SUSE: CPack's RPM
+# generator with rpmbuild (Debian's rpm package). It installs what the .deb
+# installs, into /usr, plus the licence texts in /usr/share/licenses (marked
+# %license, as those systems keep them), and builds reproducibly with rpm 4.18
+# from SOURCE_DATE_EPOCH (cmake/cpack_options.cmake sets it): the build time,
+# every file's time, the build host's name and the build id are all fixed by
+# the source. rpmlint checks it with cmake/rpmlint.toml (.ci/check-rpm).
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+# Installed in /usr, like the distributions' own packages, not relocatable.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_LICENSE "${SERVER_LICENSE}")
+# RPM's summary starts with a capital (Debian's does not); the description
+# is the .deb's.
+set(CPACK_RPM_PACKAGE_SUMMARY "One-shot TCP receiver that writes one connection's bytes to stdout")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
+set(CPACK_RPM_PACKAGE_VENDOR "${SERVER_COPYRIGHT_HOLDER}")
+# RPM's names for the four targets: x86_64, aarch64, armv7hl, riscv64.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
+else()
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+# A static binary needs nothing at run time: no automatic requirements (the
+# .deb's Depends is empty for the same reason).
+if(SERVER_LINK_STATIC)
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+endif()
+set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+
+# The system's folders belong to its filesystem package, not to this one:
+# the package owns only /usr/bin/server, its manual page and its own two
+# folders under /usr/share/doc and /usr/share/licenses.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+# Moves the licence texts and marks them %license; gzips the manual page.
+list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/rpm_tree.cmake")
+
+# rpmbuild's settings. packager: the Packager tag. The reproducible build:
+# the build time, and every file's time clamped, from SOURCE_DATE_EPOCH; a
+# fixed build host; no /usr/lib/.build-id links (the build id stays in the
+# binary, but links there would clash between packages) and no debuginfo
+# package (the packages carry the stripped binary alone). rpmbuild's own
+# post-install steps are off: cpack has stripped the binary with the target's
+# strip (theirs is the build machine's), and cmake/rpm_tree.cmake compresses
+# the manual page.
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+  "%define packager ${SERVER_MAINTAINER}"
+  "%define use_source_date_epoch_as_buildtime 1"
+  "%define clamp_mtime_to_source_date_epoch 1"
+  "%define _buildhost reproducible"
+  "%define _build_id_links none"
+  "%define debug_package %{nil}"
+  "%define __os_install_post %{nil}")
+
+# %changelog from CHANGELOG.md: "## VERSION (YYYY-MM-DD)" opens an entry,
+# "- " an item, "  " its continuation (cmake/package_documents.cmake checks
+# the form). RPM wants the newest first, as CHANGELOG.md has them, each headed
+# "* Www Mmm DD YYYY packager - version-release".
+file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" changelog_lines)
+set(rpm_changelog "")
+set(in_entry OFF)
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9-]+)\\)$")
+    set(entry_version "${CMAKE_MATCH_1}")
+    execute_process(COMMAND date -u -d "${CMAKE_MATCH_2} 00:00:00" "+%a %b %d %Y"
+                    OUTPUT_VARIABLE entry_date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(in_entry)
+      string(APPEND rpm_changelog "\n")
+    endif()
+    string(APPEND rpm_changelog "* ${entry_date} ${SERVER_MAINTAINER} - ${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n")
+    set(in_entry ON)
+  elseif(in_entry AND line MATCHES "^- (.+)$")
+    string(APPEND rpm_changelog "- ${CMAKE_MATCH_1}\n")
+  elseif(in_entry AND line MATCHES "^  (.+)$")
+    string(APPEND rpm_changelog "  ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/package-documents/rpm-changelog")
+file(CONFIGURE OUTPUT "${CPACK_RPM_CHANGELOG_FILE}" CONTENT "${rpm_changelog}" @ONLY)
