@@ -45,15 +45,5 @@ else()
 endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES true "${tree}/*")
-foreach(path IN LISTS files)
-  if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
-    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                     WORLD_READ WORLD_EXECUTE)
-  else()
-    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  endif()
-endforeach()
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND touch --no-dereference --date "@$ENV{SOURCE_DATE_EPOCH}" "${tree}" ${files}
-                  COMMAND_ERROR_IS_FATAL ANY)
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/fixed_modes_and_times.cmake")
+server_fix_modes_and_times("${tree}" ${files})

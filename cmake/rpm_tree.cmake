@@ -37,15 +37,5 @@ endforeach()
 # The moved and new files and folders: the same modes and times that
 # prepare_package_tree.cmake gives the rest of the tree.
 file(GLOB_RECURSE files LIST_DIRECTORIES true "${tree}${licenses}" "${tree}${licenses}/*" "${tree}/*/share/man/*")
-foreach(path IN LISTS files)
-  if(IS_DIRECTORY "${path}")
-    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                     WORLD_READ WORLD_EXECUTE)
-  else()
-    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  endif()
-endforeach()
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND touch --no-dereference --date "@$ENV{SOURCE_DATE_EPOCH}" ${files} "${tree}${licenses}/.."
-                  COMMAND_ERROR_IS_FATAL ANY)
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/fixed_modes_and_times.cmake")
+server_fix_modes_and_times(${files} "${tree}${licenses}/..")
