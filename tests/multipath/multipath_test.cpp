@@ -287,6 +287,13 @@ class MultipathTest : public testing::TestWithParam<SenderKind> {
     ExpectDeliveredAll(ending, err_.Contents(), out_.Contents(), sent, evidence_, Tolerated());
   }
 
+  /// True when the delivery above met the kernel's known fault (the test is
+  /// skipped, its evidence kept). The kernel then resets the subflow that
+  /// carried the broken mapping (MPRstTx, DSSNotMatching), so how the paths
+  /// shared the stream says nothing more about this program: the share
+  /// checks stop there.
+  static bool MetKnownFault() { return IsSkipped(); }
+
   /// Subflows the receiving host has taken in by a join so far.
   std::uint64_t Joins() const { return PathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinAckRx"); }
 
@@ -379,6 +386,7 @@ TEST_P(MultipathTest, BothPathsCarryAShareOfTheStream) {
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
   ExpectDelivered(data);
+  if (MetKnownFault()) return;
 
   const std::uint64_t opening = network_->Sent(network_->Opening()) - openingBefore;
   const std::uint64_t second = network_->Sent(network_->At(1)) - secondBefore;
@@ -440,6 +448,7 @@ TEST_P(MultipathTest, AddressAnnouncedLateStillJoins) {
   ASSERT_EQ(network_->Announce(1), "");
 
   ExpectDelivered(data);
+  if (MetKnownFault()) return;
   EXPECT_GE(network_->Sent(network_->At(1)) - secondBefore, data.size() / 8);
 }
 
@@ -468,6 +477,7 @@ TEST_P(ThreePathTest, EachPathCarriesAFifthOfTheStream) {
 
   ASSERT_NO_FATAL_FAILURE(StartSending(data));
   ExpectDelivered(data);
+  if (MetKnownFault()) return;
 
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_GE(network_->Sent(network_->At(i)) - before[i], data.size() / 5) << "path " << i;
