@@ -153,6 +153,7 @@ set(built_using "")         # sources whose licence asks for them
 set(static_built_using "")  # every source linked in
 set(SERVER_THIRD_PARTY_COMPLETE ON)
 set(runtime_copyright "")
+separate_arguments(link_flags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
 foreach(entry IN LISTS linked_libraries)
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 library)
@@ -160,7 +161,9 @@ foreach(entry IN LISTS linked_libraries)
   list(GET entry 2 dep5_licence)
   list(GET entry 3 spdx_licence)
   list(GET entry 4 source_needed)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} -print-file-name=${library}
+  # With the link's own flags: a cross toolchain's -B/-L (cmake/toolchains)
+  # point it at the target's multiarch C library, not the compiler's own.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} ${link_flags} -print-file-name=${library}
                   OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
   cmake_path(NORMAL_PATH file)
   server_debian_origin("${file}" origin)
