@@ -143,7 +143,10 @@ class Evidence {
   /// the evidence of an earlier one, a known fault's mark included.
   void BeginTransferIfEnded() {
     if (!ended_) return;
-    if (FailedSince(firstPart_) && written_.size() < files_.size()) (void)SaveHeld();
+    if (FailedSince(firstPart_) && written_.size() < files_.size()) {
+      const std::string where = SaveHeld();
+      std::fprintf(stderr, "evidence of this failure: %s\n", where.c_str());
+    }
     ended_ = false;
     ++transfer_;
     firstPart_ = PartsSoFar();
