@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "fd.hpp"
@@ -152,6 +156,58 @@ TEST(CopyBufferTest, SixtyFourKiBWaitingInAPipeLeaveInTwoWritesOf32768) {
   EXPECT_EQ(writer.writes[0].size(), 32768u);
   EXPECT_EQ(writer.writes[1].size(), 32768u);
   EXPECT_EQ(writer.All(), waiting);
+}
+
+// The Multipath TCP tests tolerate a piece of the stream carrying bytes from
+// more than one buffer further on (KnownFault in tests/support/evidence.hpp)
+// because this copy cannot have read them when it wrote that piece: it holds
+// at most one buffer, 32768 bytes, read and not yet written. With a second
+// buffer or any read-ahead, a lost chunk and a repeated one would look like
+// that kernel fault and pass. So whatever the reads offer, no more than 32768
+// bytes are ever held, and (the copy's own contract, which keeps it so) no
+// read starts while bytes of the one before are still unwritten.
+TEST(CopyBufferTest, HoldsAtMostOneBufferOfReadBytes) {
+  struct Ledger {
+    std::int64_t read = 0, written = 0, mostHeld = 0, heldAtARead = 0;
+  } ledger;
+  // Whole buffers, more than a buffer waiting, short reads, single bytes and
+  // nothing-yet, mixed; a read takes what fits in the buffer it is given.
+  const std::int64_t sizes[] = {32768, 1, 100000, 32767, 0, 100, 32768, 32768, 5000, 1, 0, 32768};
+  class CountingReader : public Reader {
+   public:
+    CountingReader(Ledger& ledger, std::span<const std::int64_t> sizes) : ledger_(ledger), sizes_(sizes) {}
+    IoResult Read(std::span<std::byte> buffer) override {
+      ledger_.heldAtARead = std::max(ledger_.heldAtARead, ledger_.read - ledger_.written);
+      if (next_ == sizes_.size()) return {0, errors::EndOfStream()};
+      const std::int64_t n = std::min(sizes_[next_++], static_cast<std::int64_t>(buffer.size()));
+      ledger_.read += n;
+      ledger_.mostHeld = std::max(ledger_.mostHeld, ledger_.read - ledger_.written);
+      return {n, errors::Error()};
+    }
+
+   private:
+    Ledger& ledger_;
+    std::span<const std::int64_t> sizes_;
+    std::size_t next_ = 0;
+  } reader(ledger, sizes);
+  class CountingWriter : public Writer {
+   public:
+    explicit CountingWriter(Ledger& ledger) : ledger_(ledger) {}
+    IoResult Write(std::span<const std::byte> data) override {
+      ledger_.written += static_cast<std::int64_t>(data.size());
+      return {static_cast<std::int64_t>(data.size()), errors::Error()};
+    }
+
+   private:
+    Ledger& ledger_;
+  } writer(ledger);
+
+  const IoResult result = CopyBuffer(writer, reader);
+  EXPECT_FALSE(result.error) << result.error.Message();
+  EXPECT_GE(ledger.read, 5 * 32768 + 32767 + 100 + 5000 + 2) << "every read was made";
+  EXPECT_EQ(ledger.written, ledger.read);
+  EXPECT_EQ(ledger.heldAtARead, 0) << "a read started before the bytes of the one before were all written";
+  EXPECT_LE(ledger.mostHeld, 32768) << "the copy held more than one buffer of bytes read and not yet written";
 }
 
 TEST(CopyBufferTest, EndOfStreamIsRecognisedByIdentityOnly) {

@@ -396,6 +396,8 @@ TEST_P(MultipathTest, BothPathsCarryAShareOfTheStream) {
   EXPECT_GE(PathNetwork::Counter(network_->ServerSpace(), "MPTcpExtMPJoinPortAckRx"), 1u);
 }
 
+// Two transfers through one Evidence: each keeps a folder of its own (the
+// second's ends "-transfer-2"), so the second cannot replace the first's.
 TEST_P(MultipathTest, TransferSurvivesLosingTheOpeningPath) {
   for (Loss loss : {Loss::Cut, Loss::Silence}) {
     SCOPED_TRACE(loss == Loss::Cut ? "opening path cut" : "opening path silent");

@@ -4,7 +4,11 @@
 //
 // The folder is $SERVER_TEST_EVIDENCE/<suite>.<test>-<pid>, or, without that
 // variable, test-evidence/<suite>.<test>-<pid> in the build tree (-2, -3...
-// added when a repeated run finds it taken); a failure message names it.
+// added when a repeated run finds it taken), always as an absolute path; a
+// failure message names it. A test that makes several transfers through one
+// Evidence gets a folder for each: a transfer ends at its byte check
+// (ExpectSameBytes), and what is held after that begins the next one, in
+// <suite>.<test>-<pid>-transfer-2 and on.
 //
 // ExpectSameBytes is the one check that a transfer delivered exactly the
 // bytes sent. On a difference it keeps both streams and a report of every
@@ -45,7 +49,11 @@ namespace testsupport {
 /// This test's evidence folder (not made yet).
 inline std::filesystem::path EvidenceFolder() {
   const char* chosen = std::getenv("SERVER_TEST_EVIDENCE");
-  const std::filesystem::path root = chosen && *chosen ? chosen : TESTSUPPORT_EVIDENCE_DIR;
+  std::filesystem::path root = chosen && *chosen ? chosen : TESTSUPPORT_EVIDENCE_DIR;
+  // Absolute, so that the path a test prints leads to the folder from
+  // anywhere: .ci/count-known-faults finds each folder in ctest's log by it.
+  std::error_code unknown;
+  if (std::filesystem::path absolute = std::filesystem::absolute(root, unknown); !unknown) root = absolute;
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "outside-a-test";
   std::replace(name.begin(), name.end(), '/', '_');
@@ -53,22 +61,27 @@ inline std::filesystem::path EvidenceFolder() {
   return root / (name + "-" + std::to_string(::getpid()));
 }
 
-/// Files held for the evidence folder. Safe to fill from several threads.
+/// Files held for the evidence folder, transfer by transfer: a transfer's
+/// files are kept before its byte check, and the first one kept after the
+/// check begins the next transfer. Safe to fill from several threads.
 class Evidence {
  public:
   Evidence() = default;
   Evidence(const Evidence&) = delete;
   Evidence& operator=(const Evidence&) = delete;
-  /// A test that failed leaves what was held, whoever noticed the failure.
+  /// A test that failed while the last transfer ran leaves what that
+  /// transfer held, whoever noticed the failure.
   ~Evidence() {
-    if (!testing::Test::HasFailure()) return;
-    const std::string where = Save();
+    std::lock_guard lock(mutex_);
+    if (!FailedSince(firstPart_)) return;
+    const std::string where = SaveHeld();
     std::fprintf(stderr, "evidence of this failure: %s\n", where.c_str());
   }
 
   /// Holds `contents` as the file `name`, replacing what was held under it.
   void Keep(const std::string& name, std::string contents) {
     std::lock_guard lock(mutex_);
+    BeginTransferIfEnded();
     files_[name] = std::move(contents);
     written_.erase(name);
   }
@@ -84,19 +97,70 @@ class Evidence {
   /// holds `bound` bytes: a long run keeps its first samples, not all.
   void Append(const std::string& name, std::string_view text, std::size_t bound = 4 << 20) {
     std::lock_guard lock(mutex_);
+    BeginTransferIfEnded();
     std::string& file = files_[name];
     if (file.size() < bound) file.append(text.substr(0, bound - file.size()));
     written_.erase(name);
   }
 
-  /// Writes what is held and not yet written into the evidence folder;
-  /// the folder's path, or why it could not be written.
+  /// Writes what is held and not yet written into this transfer's evidence
+  /// folder; the folder's path, or why it could not be written.
   std::string Save() {
     std::lock_guard lock(mutex_);
+    return SaveHeld();
+  }
+
+  /// The transfer's byte check was made (ExpectSameBytes): the next file
+  /// held belongs to the next transfer. Until then, what the test still
+  /// checks of this one (and keeps) is this one's.
+  void EndTransfer() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+
+ private:
+  /// The number of results (failures, skips) the running test has had so far.
+  static int PartsSoFar() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    return test ? test->result()->total_part_count() : 0;
+  }
+
+  /// Whether the running test failed at or after its result number `part`.
+  static bool FailedSince(int part) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (!test) return testing::Test::HasFailure();
+    const testing::TestResult& result = *test->result();
+    for (int i = part; i < result.total_part_count(); ++i) {
+      if (result.GetTestPartResult(i).failed()) return true;
+    }
+    return false;
+  }
+
+  /// After a byte check, the first file held starts the next transfer: the
+  /// one before keeps its folder (written now if the test failed during it
+  /// and something is not on disk yet), and the next starts empty, with a
+  /// folder of its own. A later transfer that fails so no longer replaces
+  /// the evidence of an earlier one, a known fault's mark included.
+  void BeginTransferIfEnded() {
+    if (!ended_) return;
+    if (FailedSince(firstPart_) && written_.size() < files_.size()) {
+      const std::string where = SaveHeld();
+      std::fprintf(stderr, "evidence of this failure: %s\n", where.c_str());
+    }
+    ended_ = false;
+    ++transfer_;
+    firstPart_ = PartsSoFar();
+    files_.clear();
+    written_.clear();
+    folder_.clear();
+  }
+
+  std::string SaveHeld() {
     if (folder_.empty()) {
+      std::filesystem::path base = EvidenceFolder();
+      if (transfer_ > 1) base += "-transfer-" + std::to_string(transfer_);
       // A repeated run (--gtest_repeat) keeps its pid: a folder of its own
       // for each, so that no evidence replaces another's.
-      const std::filesystem::path base = EvidenceFolder();
       folder_ = base;
       for (int next = 2; std::filesystem::exists(folder_); ++next) folder_ = base.string() + "-" + std::to_string(next);
     }
@@ -113,11 +177,15 @@ class Evidence {
     return folder_.string();
   }
 
- private:
   std::mutex mutex_;
   std::map<std::string, std::string> files_;
   std::set<std::string> written_;
   std::filesystem::path folder_;
+  // The transfer under way (1 for the first), whether its byte check was
+  // made, and the test's first result while it ran.
+  int transfer_ = 1;
+  bool ended_ = false;
+  int firstPart_ = 0;
 };
 
 /// A run of bytes, by offset in the stream and length.
@@ -246,6 +314,15 @@ enum class KnownFault {
   /// their source: the socket handed them over in the wrong place. Exactly
   /// one buffer ahead is not enough: a read lost and the next one written
   /// twice would look just so.
+  ///
+  /// The argument, and so this rule, holds only while the copy holds at most
+  /// one buffer of bytes read and not yet written (stream::CopyBuffer, with
+  /// writers that keep nothing back). It would not hold with a second buffer
+  /// or any read-ahead: losing more than one buffer, say 32868 bytes, and
+  /// then writing the next 32868 twice would put a piece from 32868 bytes
+  /// ahead whose bytes also arrived in their own place, which is exactly
+  /// what this rule tolerates. CopyBufferTest.HoldsAtMostOneBufferOfReadBytes
+  /// (internal/stream/stream_test.cpp) fails if the copy ever holds more.
   kMultipathPiecesFromAhead,
 };
 
@@ -283,9 +360,13 @@ inline constexpr std::string_view kKnownFaultMark = "KNOWN FAULT: ";
 /// difference that is exactly `tolerated` does not fail the test: it is
 /// reported as that known fault, loudly and with the same evidence, so that
 /// a fault outside this program neither fails landings at random nor hides.
+/// Either way the check ends the transfer that `evidence` holds (see Evidence).
 inline void ExpectSameBytes(std::string_view sent, std::string_view received, Evidence& evidence,
                             std::string_view what = "standard output", KnownFault tolerated = KnownFault::kNone) {
-  if (sent == received) return;
+  if (sent == received) {
+    evidence.EndTransfer();
+    return;
+  }
   const std::vector<Region> regions = DifferingRegions(sent, received);
   const bool numbered = LooksNumbered(sent);
   std::string report = std::string(what) + " differs from the bytes sent: " + std::to_string(sent.size()) +
@@ -323,9 +404,12 @@ inline void ExpectSameBytes(std::string_view sent, std::string_view received, Ev
   evidence.Keep("sent.bin", std::string(sent));
   evidence.Keep("received.bin", std::string(received));
   const std::string folder = evidence.Save();
+  evidence.EndTransfer();
   if (known) {
-    // A skip, so that ctest counts it ("Skipped") and prints it in its
-    // summary; any other failure of the test still fails it.
+    // A skip, so that ctest reports the test as skipped; its summary says
+    // only "***Skipped", and this reason is in `ctest -V`, in
+    // BUILD/Testing/Temporary/LastTest.log and in .ci/count-known-faults.
+    // Any other failure of the test still fails it.
     GTEST_SKIP() << "KNOWN FAULT, not this program's: Multipath TCP handed over pieces of the stream from "
                     "more than a copy buffer ahead; evidence kept in "
                  << folder << "\n"

@@ -3,19 +3,30 @@
 // and kept on disk; an intact one must leave nothing behind.
 #include "evidence.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "in_child.hpp"
+
 namespace testsupport {
 namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 /// What `check` reported, caught: its failures' messages and its skips'.
 struct Reported {
@@ -140,11 +151,19 @@ TEST(KnownFaultTest, IsExactlyPiecesFromBeyondTheCopyBufferThatAlsoArrivedInPlac
       {"a source that is not word-aligned", sent, copied(sent, 300000, 100, 500005), true},
       {"two such regions", sent, copied(nc, 4797952, 6768, 5563792), true},
       {"999 such regions", sent, regions(999), true},
+      // What the rule leans on the one-buffer copy for: a copy that held
+      // 32868 bytes could lose them and write the next 32868 twice, and that
+      // would be tolerated (CopyBufferTest.HoldsAtMostOneBufferOfReadBytes).
+      {"a loss of more than one buffer and the next bytes written twice: 32868 bytes at 65536 carry offset 98404", sent,
+       copied(sent, 65536, kBuffer + 100, 65536 + kBuffer + 100), true},
       {"a read lost and the next written twice: 32 KiB at 65536 carry offset 98304", sent,
        copied(sent, 65536, kBuffer, 65536 + kBuffer), false},
       {"a piece from exactly a buffer ahead", sent, copied(sent, 16384, 4096, 16384 + kBuffer), false},
       {"a piece from within the buffer's reach", sent, copied(sent, 16384, 4096, 16384 + kBuffer - 1), false},
       {"a piece from earlier in the stream", sent, copied(sent, 65536, 4096, 0), false},
+      {"bytes never sent just before a piece from far ahead, in one region: 8 zero bytes at 65536, "
+       "then 4096 bytes from 200000 further on",
+       sent, copied(std::string(sent).replace(65536, 8, 8, '\0'), 65544, 4096, 65544 + 200000), false},
       {"bytes that were never sent", sent, std::string(sent).replace(65536, 16, 16, '\0'), false},
       {"the fault beside bytes never sent", sent, std::string(nc).replace(300000, 16, 16, '\0'), false},
       {"one region whose pieces come from far and near", sent,
@@ -217,6 +236,63 @@ TEST_F(EvidenceTest, EachEvidenceOfARepeatedTestKeepsAFolderOfItsOwn) {
   }
   ASSERT_EQ(folders.size(), 2u);
   for (const std::string& folder : folders) EXPECT_EQ(std::filesystem::path(folder).parent_path(), root_) << folder;
+}
+
+// A test may make several transfers through one Evidence (a multipath test
+// loses its opening path once cut, once silently). Each keeps a folder of its
+// own, so a later transfer that fails cannot replace an earlier one's
+// evidence, a known fault's mark included; a transfer leaves one only when
+// the test failed while it ran, and holds only its own files. In a child,
+// so that its failures are real failures of a test, left unreported.
+TEST_F(EvidenceTest, EachTransferOfATestKeepsAFolderOfItsOwn) {
+  const std::string sent = NumberedText(8 << 20);
+  std::string pieceFromAhead = sent;
+  pieceFromAhead.replace(4813248, 2144, sent.substr(5535648, 2144));
+  std::string neverSent = sent;
+  neverSent.replace(65536, 16, 16, '\0');
+  const std::string child = InChild([&] {
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0 || ::dup2(nowhere, STDERR_FILENO) < 0) {
+      return std::string("cannot silence the child\n");
+    }
+    Evidence evidence;
+    auto transfer = [&](int number, const std::string& received) {
+      evidence.Keep("transfer.txt", std::to_string(number));
+      ExpectSameBytes(sent, received, evidence, "standard output", KnownFault::kMultipathPiecesFromAhead);
+    };
+    transfer(1, pieceFromAhead);  // the known fault: skipped, kept
+    transfer(2, neverSent);       // failed, kept
+    transfer(3, sent);            // delivered...
+    ADD_FAILURE() << "...but something else of that transfer failed";
+    transfer(4, sent);  // delivered, and nothing else failed
+    return std::string();
+  });
+  ASSERT_EQ(child, "");
+
+  std::map<std::string, std::filesystem::path> folders;  // by transfer
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    std::ifstream number(entry.path() / "transfer.txt");
+    std::string line;
+    std::getline(number, line);
+    EXPECT_TRUE(folders.emplace(line, entry.path()).second) << "two folders hold transfer " << line;
+  }
+  ASSERT_EQ(folders.size(), 3u);
+  ASSERT_TRUE(folders.contains("1") && folders.contains("2") && folders.contains("3")) << folders.begin()->first;
+  auto firstLine = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  EXPECT_EQ(firstLine(folders["1"] / "differences.txt").rfind(kKnownFaultMark, 0), 0u);
+  EXPECT_EQ(firstLine(folders["2"] / "differences.txt").rfind("standard output differs", 0), 0u);
+  EXPECT_EQ(ReadFile(folders["1"] / "received.bin"), pieceFromAhead);
+  EXPECT_EQ(ReadFile(folders["2"] / "received.bin"), neverSent);
+  EXPECT_FALSE(std::filesystem::exists(folders["3"] / "differences.txt"));
+  // The first transfer's folder keeps the test's name; the others add their number.
+  EXPECT_EQ(folders["1"].filename().string().find("-transfer-"), std::string::npos) << folders["1"];
+  EXPECT_TRUE(folders["2"].filename().string().ends_with("-transfer-2")) << folders["2"];
+  EXPECT_TRUE(folders["3"].filename().string().ends_with("-transfer-3")) << folders["3"];
 }
 
 TEST_F(EvidenceTest, AnIntactStreamPassesAndLeavesNothing) {
