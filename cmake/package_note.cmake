@@ -2,15 +2,17 @@
 # distributions stamp their binaries for crash reports (owner "FDO", type
 # FDO_PACKAGING_METADATA 0xcafe1a7e, in a section .note.package), whose
 # text is one line of JSON:
-#   {"type":"deb","name":"oneshot-tcp-receiver","version":"1.0.0",
-#    "architecture":"amd64","commit":"<40 hex digits>"}
+#   {"name":"oneshot-tcp-receiver","version":"1.0.0","commit":"<40 hex digits>"}
 # `readelf -n server` prints it. The section is allocated, so the linker puts
 # it in a PT_NOTE segment and `strip` keeps it; the command line is fixed,
 # so this is the only place a binary found on a host says what it is.
 #
-# The same binary goes into the .tar.gz, the .deb and the .rpm; "type" and
-# "architecture" use Debian's names because Debian's compiler and C library
-# built it. The commit is SERVER_COMMIT if given (-DSERVER_COMMIT=...), else
+# One binary goes into the .tar.gz, the .deb and the .rpm of an architecture,
+# byte for byte (the SBOM's hash and a rebuild's comparison cover all three),
+# so the note names no package format ("type") and no architecture: either
+# would be one format's word, untrue in the others (Debian's "amd64" in an
+# .rpm, whose name for it is x86_64). The ELF header says the machine.
+# The commit is SERVER_COMMIT if given (-DSERVER_COMMIT=...), else
 # the source folder's git HEAD at configure time (configuring again after each
 # commit, which the build does by itself), else "unknown": a source folder
 # outside git, such as an unpacked archive, has no commit to name.
@@ -42,17 +44,8 @@ if(NOT package_note_commit)
   endif()
 endif()
 
-# Debian's name for the target: from the compiler's triplet, as dpkg knows it.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND dpkg-architecture -t${triplet} -qDEB_HOST_ARCH
-                OUTPUT_VARIABLE package_note_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT package_note_architecture)
-  set(package_note_architecture "${CMAKE_SYSTEM_PROCESSOR}")
-endif()
-
 set(SERVER_PACKAGE_NOTE
-    "{\"type\":\"deb\",\"name\":\"${SERVER_PACKAGE_NAME}\",\"version\":\"${PROJECT_VERSION}\",\"architecture\":\"${package_note_architecture}\",\"commit\":\"${package_note_commit}\"}")
+    "{\"name\":\"${SERVER_PACKAGE_NAME}\",\"version\":\"${PROJECT_VERSION}\",\"commit\":\"${package_note_commit}\"}")
 message(STATUS "package note: ${SERVER_PACKAGE_NOTE}")
 
 # The note as bytes: no quoting of the JSON's own characters to get wrong.

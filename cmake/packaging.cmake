@@ -56,11 +56,13 @@ if(NOT SERVER_LINK_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
-# The static link is deliberate, and lintian objects to it under one of two
-# names: a plain static executable is a "statically-linked-binary"; a
-# static-pie, which it takes for a shared object, one that "lacks
-# prerequisites" (no NEEDED library). The .deb overrides that one tag for
-# that one file, with the reason; nothing else is overridden.
+# The .deb overrides two lintian tags, each with its reason; nothing else is
+# overridden. First, the static link is deliberate, and lintian objects to it
+# under one of two names: a plain static executable is a
+# "statically-linked-binary"; a static-pie, which it takes for a shared
+# object, one that "lacks prerequisites" (no NEEDED library). That tag is
+# overridden for that one file. Second, "unknown-field Static-Built-Using":
+# a field Debian's policy names but Debian 12's lintian does not know.
 set(CPACK_SERVER_LINTIAN_OVERRIDES "")
 if(SERVER_LINK_STATIC)
   if(SERVER_STATIC_PIE)

@@ -9,7 +9,21 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 # Installed in /usr, like the distributions' own packages, not relocatable.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
-set(CPACK_RPM_PACKAGE_LICENSE "${SERVER_LICENSE}")
+# The License tag, as an SPDX expression: ours (MIT) and, for a static
+# binary, the licences of the libraries linked into it, as the .deb's
+# copyright file lists them (linked_libraries, cmake/package_documents.cmake):
+# MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1.
+# WITH binds tighter than AND, so the exception belongs to the GPL alone.
+set(rpm_licences "${SERVER_LICENSE}")
+if(SERVER_LINK_STATIC)
+  foreach(entry IN LISTS linked_libraries)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 3 spdx_licence)
+    list(APPEND rpm_licences "${spdx_licence}")
+  endforeach()
+  list(REMOVE_DUPLICATES rpm_licences)
+endif()
+list(JOIN rpm_licences " AND " CPACK_RPM_PACKAGE_LICENSE)
 # RPM's summary starts with a capital (Debian's does not); the description
 # is the .deb's.
 set(CPACK_RPM_PACKAGE_SUMMARY "One-shot TCP receiver that writes one connection's bytes to stdout")
