@@ -308,8 +308,9 @@ TEST(ConfinementTest, NothingChangesWhereSeccompIsMissing) {
 }
 
 // Landlock on its own, as it holds where the kernel refuses the filter after
-// Landlock was enforced: every path, truncation, symbolic link and (from
-// ABI 6) signal outside the process refused, though nothing else stops them.
+// Landlock was enforced: the inherited descriptors closed, and every path,
+// truncation, symbolic link and (from ABI 6) signal outside the process
+// refused, though no filter stops them.
 TEST(ConfinementTest, LandlockHoldsWhereTheFilterIsRefused) {
   if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
   const int abi = KernelLandlockAbi();
@@ -326,8 +327,10 @@ TEST(ConfinementTest, LandlockHoldsWhereTheFilterIsRefused) {
         !testing_only::InstallRefusals({{__NR_seccomp, ENOMEM, SECCOMP_SET_MODE_FILTER}})) {
       return std::string("could not refuse the filter");
     }
+    const Fd inherited(::open("/dev/null", O_RDONLY));
     const Confinement done = ConfineToCopy(STDIN_FILENO);
     std::string text = "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp);
+    text += std::string(", inherited ") + (::fcntl(inherited.Get(), F_GETFD) >= 0 ? "open" : "closed");
     text += ", open " + ErrnoName(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     text += ", symlink " + ErrnoName(::symlink(file.c_str(), link.c_str()));
     if (abi >= 3) text += ", truncate " + ErrnoName(::truncate(file.c_str(), 0));
@@ -337,7 +340,7 @@ TEST(ConfinementTest, LandlockHoldsWhereTheFilterIsRefused) {
   ::unlink(link.c_str());
   ::unlink(file.c_str());
   ::rmdir(folder);
-  std::string wanted = "landlock " + std::to_string(abi) + ", filter 0, open EACCES, symlink EACCES";
+  std::string wanted = "landlock " + std::to_string(abi) + ", filter 0, inherited closed, open EACCES, symlink EACCES";
   if (abi >= 3) wanted += ", truncate EACCES";
   if (abi >= 6) wanted += ", kill the parent EPERM";
   EXPECT_EQ(report, wanted);
