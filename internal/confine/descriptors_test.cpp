@@ -32,6 +32,11 @@ void PrintTo(Way way, std::ostream* os) {
 constexpr int kScattered[] = {3, 4, 9, 40, 41, 42, 97, 150};
 constexpr int kKept[] = {41, 97, 1};
 
+// The child's status where it cannot install the filter that stands in for
+// an older kernel (no seccomp, or qemu-user, which refuses filters).
+constexpr int kNoFilterHere = 4;
+constexpr const char* kNoFilterHereText = "no seccomp filter here";
+
 // The open descriptors below 200 of the child after CloseAllBut, as text.
 std::string OpenAfterClosing(Way way) {
   testsupport::Pipe report;
@@ -45,7 +50,7 @@ std::string OpenAfterClosing(Way way) {
       const bool refused = way == Way::ProcListing
                                ? testing_only::InstallRefusals({{SYS_close_range, ENOSYS}})
                                : testing_only::InstallRefusals({{SYS_close_range, ENOSYS}, {SYS_openat, ENOENT}});
-      if (!refused) ::_exit(4);
+      if (!refused) ::_exit(kNoFilterHere);
       const rlimit limit{200, 200};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(5);
     }
@@ -62,6 +67,7 @@ std::string OpenAfterClosing(Way way) {
   std::string open = testsupport::ReadUpTo(report.read.Get(), 4096);
   int status = -1;
   ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFilterHere) return kNoFilterHereText;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child status " + std::to_string(status);
   return open;
 }
@@ -74,7 +80,9 @@ TEST_P(CloseAllButTest, LeavesOnlyTheStandardStreamsAndTheKept) {
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0) standard += std::to_string(fd) + " ";
   }
-  EXPECT_EQ(OpenAfterClosing(GetParam()), standard + "41 97 180 ");
+  const std::string open = OpenAfterClosing(GetParam());
+  if (open == kNoFilterHereText) GTEST_SKIP() << "no seccomp filter here to stand in for a kernel without close_range";
+  EXPECT_EQ(open, standard + "41 97 180 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, CloseAllButTest,
