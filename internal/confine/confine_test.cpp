@@ -156,6 +156,17 @@ struct ChildRun {
   }
 };
 
+// A file of its own under /tmp, gone from the folder already; `flags` adds
+// to O_RDWR (O_CLOEXEC or nothing).
+int UnnamedFile(int flags) {
+  const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | flags, 0600);
+  if (fd >= 0 || errno != EOPNOTSUPP) return fd;
+  char name[] = "/tmp/confine-XXXXXX";  // a file system without O_TMPFILE
+  const int named = ::mkostemp(name, flags);
+  if (named >= 0) ::unlink(name);
+  return named;
+}
+
 // Forks a child that confines itself and runs `act` (nullptr: only reports
 // by its status whether the filter was installed).
 ChildRun InConfinedChild(const Act* act) {
@@ -164,7 +175,7 @@ ChildRun InConfinedChild(const Act* act) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {Exit(-1), "", ""};
   Fd source(pair[0]), peer(pair[1]);
   Fd spare(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  Fd file(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  Fd file(UnnamedFile(O_CLOEXEC));
   const std::string page(4096, 'f');
   if (!file || ::write(file.Get(), page.data(), page.size()) != 4096) return {Exit(-2), "", ""};
   (void)!::write(peer.Get(), "ping", 4);
