@@ -1,12 +1,19 @@
 // The running server confined mid-transfer, as a user would check it: its
 // /proc status says no_new_privs and a seccomp filter, read while the copy
-// is under way, and every byte still arrives.
+// is under way; of the descriptors it was started with (a file, a pipe and a
+// socket besides the standard streams) none is left but 0, 1, 2 and the
+// source; and every byte still arrives.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <linux/seccomp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -46,12 +53,64 @@ std::string WhyUnconfined() {
   return "";
 }
 
+// The descriptors /proc/PID/fd lists, each with what it refers to
+// ("3 socket:[123]").
+std::set<std::string> Descriptors(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::set<std::string> found;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return found;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[256] = {};
+    const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    found.insert(std::string(entry->d_name) + " " + (length > 0 ? std::string(target, length) : "?"));
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// A file of its own under /tmp, gone from the folder already; `flags` adds
+// to O_RDWR (O_CLOEXEC or nothing).
+int UnnamedFile(int flags) {
+  const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | flags, 0600);
+  if (fd >= 0 || errno != EOPNOTSUPP) return fd;
+  char name[] = "/tmp/confine-XXXXXX";  // a file system without O_TMPFILE
+  const int named = ::mkostemp(name, flags);
+  if (named >= 0) ::unlink(name);
+  return named;
+}
+
+// Descriptors a careless parent leaves open across exec: a file, both ends
+// of a pipe and a socket, none marked close-on-exec.
+struct Inherited {
+  Fd file{UnnamedFile(0)};
+  Fd pipeRead, pipeWrite;
+  Fd socket{::socket(AF_INET, SOCK_STREAM, 0)};
+  Inherited() {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      pipeRead = Fd(ends[0]);
+      pipeWrite = Fd(ends[1]);
+    }
+  }
+  bool Held() const { return file && pipeRead && pipeWrite && socket; }
+  void Close() {
+    file.Close();
+    pipeRead.Close();
+    pipeWrite.Close();
+    socket.Close();
+  }
+};
+
 enum class Mode { Stdio, Tcp };
 
 class ConfinedTransferTest : public testing::TestWithParam<Mode> {};
 
-TEST_P(ConfinedTransferTest, StatusShowsTheFilterMidStreamAndBytesArriveIntact) {
+TEST_P(ConfinedTransferTest, StatusShowsTheFilterAndOnlyItsOwnDescriptorsMidStreamAndBytesArriveIntact) {
   if (const std::string why = WhyUnconfined(); !why.empty()) GTEST_SKIP() << why;
+  Inherited inherited;
+  ASSERT_TRUE(inherited.Held());
   // The first part fits in a pipe, so it is all out before the test reads;
   // the rest is written by a thread while the test reads.
   constexpr std::size_t kFirst = 16 << 10, kTotal = 4 << 20;
@@ -74,6 +133,7 @@ TEST_P(ConfinedTransferTest, StatusShowsTheFilterMidStreamAndBytesArriveIntact) 
   ASSERT_GT(pid, 0);
   output.write.Close();
   input.read.Close();
+  inherited.Close();  // the server's copies are its own
   ASSERT_TRUE(feed) << "the server never listened";
 
   ASSERT_TRUE(WriteAll(feed.Get(), bytes.data(), kFirst));
@@ -83,6 +143,21 @@ TEST_P(ConfinedTransferTest, StatusShowsTheFilterMidStreamAndBytesArriveIntact) 
   EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
   EXPECT_EQ(StatusField(pid, "Seccomp"), "2");
   EXPECT_EQ(StatusField(pid, "Seccomp_filters"), "1");
+  // By number: 0, 1 and 2 as started, and in TCP mode the connection.
+  // Anything more is a leak: an inherited descriptor, or Landlock's ruleset.
+  const std::set<std::string> open = Descriptors(pid);
+  const std::size_t wanted = GetParam() == Mode::Stdio ? 3 : 4;
+  EXPECT_EQ(open.size(), wanted) << testing::PrintToString(open);
+  for (const char* standard : {"0 ", "1 pipe:", "2 "}) {
+    bool found = false;
+    for (const std::string& fd : open) found = found || fd.rfind(standard, 0) == 0;
+    EXPECT_TRUE(found) << standard << " missing from " << testing::PrintToString(open);
+  }
+  if (GetParam() == Mode::Tcp) {
+    bool connection = false;
+    for (const std::string& fd : open) connection = connection || fd.find(" socket:[") != std::string::npos;
+    EXPECT_TRUE(connection) << "no connection among " << testing::PrintToString(open);
+  }
 
   bool restWritten = false;
   std::thread writer([&] {

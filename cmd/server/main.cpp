@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
   flags::FlagSet flagSet(flags::InvocationName(argc, argv));
   const auto [port, enc, stdio] = serveroptions::Define(flagSet);
   ParseOrExit(flagSet, argc, argv);
-  // Once the one source is held, the kernel refuses everything but the copy
-  // (docs/guide.md, "Confinement"); where it cannot, the run goes on as before.
+  // Once the one source is held, every other descriptor above 2 is closed and
+  // the kernel refuses everything but the copy (docs/guide.md, "Confinement");
+  // where it cannot, nothing is changed and the run goes on as before.
   kavrel::OnSourceHeld([](int source) { (void)confine::ConfineToCopy(source); });
 
   if (stdio) {

@@ -1,12 +1,23 @@
 // Self-confinement once the one source is held.
 //
 // ConfineToCopy leaves the process able to read its source, write standard
-// output and error, wait, close, allocate, die of SIGPIPE and exit; the
-// kernel refuses every path, new socket, program and write elsewhere
-// (Landlock with no rights granted, then the seccomp filter of filter.hpp).
-// All or nothing for the filter: where seccomp cannot be had (an old kernel,
-// an emulator) nothing is changed; without Landlock the filter goes on alone.
-// Silent either way. Sanitizer builds leave the process as it is.
+// output and error, wait, close, allocate private memory, die of SIGPIPE
+// and exit. It closes every descriptor but 0, 1, 2 and the source, so the
+// rules, which go by descriptor number, leave nothing else to read or write;
+// then Landlock (no rights granted) refuses every path, TCP bind and
+// connect, abstract UNIX socket and signal outside the process, as far as
+// the kernel's Landlock ABI goes; then the seccomp filter of filter.hpp
+// refuses or kills everything else.
+//
+// Every check that can fail is made before anything is applied: where the
+// architecture has no table or the kernel no seccomp filter (an old kernel,
+// qemu-user), nothing changes, not even no_new_privs or the descriptors.
+// Without Landlock (an older kernel, disabled at boot) the rest is applied.
+// Once applied, the kernel can still refuse Landlock's enforcement or the
+// filter's installation (its limits on stacked rulesets and filters, or no
+// memory): what was applied stays (the close and no_new_privs, and Landlock
+// if only the filter was refused), the run goes on and the result says what
+// holds. Silent either way. Sanitizer builds leave the process as it is.
 #pragma once
 
 namespace confine {

@@ -1,14 +1,20 @@
 // The confinement as the kernel enforces it: each act tried in a child that
 // confined itself exactly as the server does, over a connected socket as its
-// source, with standard output and error on pipes the test reads.
+// source, with standard input a file it may not read, and standard output and
+// error on pipes the test reads. Then the parts on their own: where seccomp
+// is missing nothing changes, and Landlock holds where the filter is refused.
 #include "confine.hpp"
 
 #include <arpa/inet.h>
+#include <linux/seccomp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +29,10 @@
 #include <gtest/gtest.h>
 
 #include "fd.hpp"
+#include "landlock_abi.hpp"
+#include "refusal_filter_for_tests.hpp"
 #include "spawn.hpp"
+#include "syscall_numbers.hpp"
 
 namespace confine {
 namespace {
@@ -33,7 +42,10 @@ using testsupport::Pipe;
 
 // What the child holds when it confines itself: `source` and `peer` are the
 // two ends of a connected stream socket (the child reads `source`), `spare`
-// an unconnected TCP socket made beforehand.
+// an unconnected TCP socket made beforehand; all but the source are closed
+// by the confinement, and the calls on them are refused before the kernel
+// looks at the number. Standard input is a file opened for reading and
+// writing, which the child may neither read nor map.
 struct Held {
   int source, peer, spare;
 };
@@ -78,6 +90,33 @@ const Act kActs[] = {
        return p == MAP_FAILED ? errno : 100;
      },
      Exit(EPERM)},
+    {"map standard input, a file, shared and read-only",
+     [](const Held&) {
+       void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, 0, 0);
+       return p == MAP_FAILED ? errno : 100;
+     },
+     Exit(EPERM)},
+    {"map standard input, a file, shared and writable",
+     [](const Held&) {
+       void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, 0, 0);
+       return p == MAP_FAILED ? errno : 100;
+     },
+     Exit(EPERM)},
+    {"map standard input, a file, private",
+     [](const Held&) {
+       void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, 0, 0);
+       return p == MAP_FAILED ? errno : 100;
+     },
+     Exit(EPERM)},
+    {"map private anonymous memory and use it",
+     [](const Held&) {
+       auto* p = static_cast<char*>(::mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+       if (p == MAP_FAILED) return errno;
+       std::memset(p, 1, 1 << 20);
+       return ::munmap(p, 1 << 20) == 0 ? 0 : errno;
+     },
+     Exit(0)},
+    {"read standard input, a file", [](const Held&) { char c; return ErrnoOf(::read(0, &c, 1)); }, Exit(EPERM)},
     {"signal another process", [](const Held&) { return ErrnoOf(::kill(::getppid(), 0)); }, Exit(EPERM)},
     {"socket", [](const Held&) { return ErrnoOf(::socket(AF_INET, SOCK_STREAM, 0)); }, Signal(SIGSYS)},
     {"connect",
@@ -95,6 +134,12 @@ const Act kActs[] = {
        return ErrnoOf(::execve("/bin/true", argv, environ));
      },
      Signal(SIGSYS)},
+    {"sendfile to the connection", [](const Held& held) { return ErrnoOf(::sendfile(held.source, 0, nullptr, 1)); },
+     Signal(SIGSYS)},
+    {"splice into the connection",
+     [](const Held& held) { return ErrnoOf(::splice(0, nullptr, held.source, nullptr, 1, 0)); }, Signal(SIGSYS)},
+    {"accept", [](const Held& held) { return ErrnoOf(::accept(held.spare, nullptr, nullptr)); }, Signal(SIGSYS)},
+    {"socketpair", [](const Held&) { int p[2]; return ErrnoOf(::socketpair(AF_UNIX, SOCK_STREAM, 0, p)); }, Signal(SIGSYS)},
     {"sendto the connection", [](const Held& held) { return ErrnoOf(::sendto(held.source, "x", 1, 0, nullptr, 0)); },
      Signal(SIGSYS)},
     {"write to the connection", [](const Held& held) { return ErrnoOf(::write(held.source, "x", 1)); }, Signal(SIGSYS)},
@@ -111,6 +156,17 @@ struct ChildRun {
   }
 };
 
+// A file of its own under /tmp, gone from the folder already; `flags` adds
+// to O_RDWR (O_CLOEXEC or nothing).
+int UnnamedFile(int flags) {
+  const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | flags, 0600);
+  if (fd >= 0 || errno != EOPNOTSUPP) return fd;
+  char name[] = "/tmp/confine-XXXXXX";  // a file system without O_TMPFILE
+  const int named = ::mkostemp(name, flags);
+  if (named >= 0) ::unlink(name);
+  return named;
+}
+
 // Forks a child that confines itself and runs `act` (nullptr: only reports
 // by its status whether the filter was installed).
 ChildRun InConfinedChild(const Act* act) {
@@ -119,10 +175,14 @@ ChildRun InConfinedChild(const Act* act) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {Exit(-1), "", ""};
   Fd source(pair[0]), peer(pair[1]);
   Fd spare(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd file(UnnamedFile(O_CLOEXEC));
+  const std::string page(4096, 'f');
+  if (!file || ::write(file.Get(), page.data(), page.size()) != 4096) return {Exit(-2), "", ""};
   (void)!::write(peer.Get(), "ping", 4);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(10);  // a hang ends as SIGALRM, which no case expects
+    ::dup2(file.Get(), 0);
     ::dup2(out.write.Get(), 1);
     ::dup2(err.write.Get(), 2);
     const Held held{source.Get(), peer.Get(), spare.Get()};
@@ -140,12 +200,29 @@ ChildRun InConfinedChild(const Act* act) {
   return run;
 }
 
-// Empty when confinement can be had here, else why not.
+// Empty when confinement can be had here, else why not. Asked of the
+// kernel, not of ConfineToCopy: a build whose report is wrong must fail the
+// tests, not skip them.
 std::string WhyUnconfinable() {
   if (!Built()) return "this build leaves confinement off (sanitizers)";
-  const ChildRun probe = InConfinedChild(nullptr);
-  if (!probe.ended.exited || probe.ended.code != 0) return "the kernel or emulator offers no seccomp filter here";
+  std::uint32_t action = SECCOMP_RET_KILL_PROCESS;
+  if (::syscall(__NR_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) {
+    return std::string("the kernel or emulator offers no seccomp filter here (") + ::strerrorname_np(errno) + ")";
+  }
   return "";
+}
+
+// The kernel's Landlock ABI, 0 without Landlock.
+int KernelLandlockAbi() {
+  const long abi = ::syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+TEST(ConfinementTest, ReportsTheFilterWhereTheKernelHasIt) {
+  if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
+  const ChildRun probe = InConfinedChild(nullptr);
+  EXPECT_TRUE(probe.ended.exited && probe.ended.code == 0)
+      << "the kernel offers seccomp filters, yet the child reports none: " << probe.Describe();
 }
 
 class ForbiddenActsTest : public testing::TestWithParam<Act> {};
@@ -179,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Acts, ForbiddenActsTest, testing::ValuesIn(kActs),
 // what the child enforced is reported by ConfineToCopy itself.
 TEST(ConfinementTest, LandlockEnforcedWhereTheKernelHasIt) {
   if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
-  const long abi = ::syscall(444, nullptr, 0, 1U);
-  if (abi <= 0) GTEST_SKIP() << "the kernel has no Landlock (errno " << errno << ")";
+  const int abi = KernelLandlockAbi();
+  if (abi == 0) GTEST_SKIP() << "the kernel has no Landlock (" << ::strerrorname_np(errno) << ")";
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
   const pid_t pid = ::fork();
@@ -196,6 +273,88 @@ TEST(ConfinementTest, LandlockEnforcedWhereTheKernelHasIt) {
   ::close(report[0]);
   ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(enforced, abi);
+}
+
+// Runs `body` in a child and returns what it wrote to the pipe it is given
+// (its standard output), or why the child failed.
+template <typename Body>
+std::string ChildReport(Body body) {
+  testsupport::Pipe report;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    ::dup2(report.write.Get(), 1);
+    const std::string text = body();
+    (void)!::write(1, text.data(), text.size());
+    ::_exit(0);
+  }
+  report.write.Close();
+  std::string text = testsupport::ReadUpTo(report.read.Get(), 4096);
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " [child status " + std::to_string(status) + "]";
+  return text;
+}
+
+std::string ErrnoName(long result) { return result < 0 ? ::strerrorname_np(errno) : "success"; }
+
+// Where seccomp(2) answers ENOSYS (qemu-user, a kernel built without it),
+// ConfineToCopy changes nothing: no no_new_privs, no Landlock, no descriptor
+// closed. The child makes seccomp(2) answer so with a filter of its own,
+// which without no_new_privs only root may install.
+TEST(ConfinementTest, NothingChangesWhereSeccompIsMissing) {
+  if (!Built()) GTEST_SKIP() << "this build leaves confinement off (sanitizers)";
+  if (::geteuid() != 0) GTEST_SKIP() << "a filter without no_new_privs needs root (CAP_SYS_ADMIN)";
+  const std::string report = ChildReport([] {
+    Fd inherited(::open("/dev/null", O_RDONLY));
+    if (!testing_only::InstallRefusals({{__NR_seccomp, ENOSYS}})) return std::string("no seccomp to begin with");
+    const Confinement done = ConfineToCopy(STDIN_FILENO);
+    return "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp) +
+           ", no_new_privs " + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + ", inherited " +
+           (::fcntl(inherited.Get(), F_GETFD) >= 0 ? "open" : "closed") +
+           ", open a file: " + ErrnoName(::open("/etc/passwd", O_RDONLY | O_CLOEXEC));
+  });
+  if (report == "no seccomp to begin with") GTEST_SKIP() << "the kernel has no seccomp filter";
+  EXPECT_EQ(report, "landlock 0, filter 0, no_new_privs 0, inherited open, open a file: success");
+}
+
+// Landlock on its own, as it holds where the kernel refuses the filter after
+// Landlock was enforced: the inherited descriptors closed, and every path,
+// truncation, symbolic link and (from ABI 6) signal outside the process
+// refused, though no filter stops them.
+TEST(ConfinementTest, LandlockHoldsWhereTheFilterIsRefused) {
+  if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
+  const int abi = KernelLandlockAbi();
+  if (abi == 0) GTEST_SKIP() << "the kernel has no Landlock (" << ::strerrorname_np(errno) << ")";
+  char folder[] = "/tmp/confine-landlock-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/file", link = std::string(folder) + "/link";
+  {
+    const Fd created(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(created) << file;
+  }
+  const std::string report = ChildReport([&] {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        !testing_only::InstallRefusals({{__NR_seccomp, ENOMEM, SECCOMP_SET_MODE_FILTER}})) {
+      return std::string("could not refuse the filter");
+    }
+    const Fd inherited(::open("/dev/null", O_RDONLY));
+    const Confinement done = ConfineToCopy(STDIN_FILENO);
+    std::string text = "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp);
+    text += std::string(", inherited ") + (::fcntl(inherited.Get(), F_GETFD) >= 0 ? "open" : "closed");
+    text += ", open " + ErrnoName(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    text += ", symlink " + ErrnoName(::symlink(file.c_str(), link.c_str()));
+    if (abi >= 3) text += ", truncate " + ErrnoName(::truncate(file.c_str(), 0));
+    if (abi >= 6) text += ", kill the parent " + ErrnoName(::kill(::getppid(), 0));
+    return text;
+  });
+  ::unlink(link.c_str());
+  ::unlink(file.c_str());
+  ::rmdir(folder);
+  std::string wanted = "landlock " + std::to_string(abi) + ", filter 0, inherited closed, open EACCES, symlink EACCES";
+  if (abi >= 3) wanted += ", truncate EACCES";
+  if (abi >= 6) wanted += ", kill the parent EPERM";
+  EXPECT_EQ(report, wanted);
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ constexpr std::array kRuleTable{
        "a wait interrupted by SIGSTOP/SIGTSTP resumes with it after SIGCONT"},
   // The copy buffer is allocated once the copy starts, after confinement.
   Rule{&N::brk, "brk", Verdict::Allow, "the C library's heap: the copy buffer and error texts"},
-  Rule{&N::mmap, "mmap", Verdict::AllowNotExecutable,
-       "large allocations and the C library's fatal message; never executable memory"},
+  Rule{&N::mmap, "mmap", Verdict::AllowAnonymousOnly,
+       "large allocations and the C library's fatal message, as private anonymous memory; never executable, "
+       "and never a file: a mapping is read and written without read or write, and Landlock checks only opens"},
   Rule{&N::munmap, "munmap", Verdict::Allow, "returns what mmap gave"},
   // Death by SIGPIPE on a broken output, and abort() on the C library's
   // fatal paths: restore the default action, unblock, signal oneself.
@@ -64,6 +65,7 @@ constexpr std::array kRuleTable{
   Rule{&N::sendmsg, "sendmsg", Verdict::Kill, "not one byte back to the peer"},
   Rule{&N::sendmmsg, "sendmmsg", Verdict::Kill, "not one byte back to the peer"},
   Rule{&N::sendfile, "sendfile", Verdict::Kill, "a write to any descriptor, the connection included"},
+  Rule{&N::sendfile64, "sendfile64", Verdict::Kill, "sendfile under its 32-bit ARM name"},
   Rule{&N::splice, "splice", Verdict::Kill, "a write to any descriptor, the connection included"},
   Rule{&N::execve, "execve", Verdict::Kill, "no other program"},
   Rule{&N::execveat, "execveat", Verdict::Kill, "no other program"},
@@ -93,6 +95,11 @@ constexpr std::uint32_t kX32Bit = 0x40000000;
 // What a tracer writes over the number of a call it skips, as strace does
 // to inject a fault; the kernel runs nothing for it.
 constexpr std::uint32_t kSkippedByTracer = 0xFFFFFFFF;
+// The bits of mmap's flags that say what is mapped: the mapping's type and
+// MAP_ANONYMOUS, the same values on every shipped architecture.
+constexpr std::uint32_t kMapTypeAndAnonymous = MAP_TYPE | MAP_ANONYMOUS;
+// The descriptor -1 as the low word of an argument.
+constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFF;
 
 sock_filter Load(std::uint32_t offset) { return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset); }
 sock_filter Return(std::uint32_t action) { return BPF_STMT(BPF_RET | BPF_K, action); }
@@ -119,8 +126,21 @@ std::vector<sock_filter> Body(Verdict verdict, int source, pid_t self) {
       return AllowArgIn(0, {static_cast<std::uint32_t>(source)}, kEperm);
     case Verdict::AllowStdoutStderr:
       return AllowArgIn(0, {1, 2}, kKill);
-    case Verdict::AllowNotExecutable:
-      return {Load(ArgLow(2)), BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1), Return(kEperm), Return(kAllow)};
+    case Verdict::AllowAnonymousOnly:
+      // Not executable; private and anonymous (MAP_SHARED_VALIDATE and
+      // MAP_DROPPABLE are other values of the type field); descriptor -1,
+      // as the C library passes it.
+      return {
+          Load(ArgLow(2)),
+          BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 5, 0),
+          Load(ArgLow(3)),
+          BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kMapTypeAndAnonymous),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MAP_PRIVATE | MAP_ANONYMOUS, 0, 2),
+          Load(ArgLow(4)),
+          JumpIfEqual(kNoDescriptor, 1, 0),
+          Return(kEperm),
+          Return(kAllow),
+      };
     case Verdict::AllowSelfOnly:
       return AllowArgIn(0, {static_cast<std::uint32_t>(self)}, kEperm);
     case Verdict::Refuse:

@@ -23,7 +23,7 @@ enum class Verdict {
   Allow,               // always
   AllowSourceOnly,     // only on the source descriptor (first argument), else EPERM
   AllowStdoutStderr,   // only on descriptors 1 and 2 (first argument), else death
-  AllowNotExecutable,  // only without PROT_EXEC (third argument), else EPERM
+  AllowAnonymousOnly,  // mmap: private anonymous memory (fd -1), never PROT_EXEC, else EPERM
   AllowSelfOnly,       // only to this process (first argument), else EPERM
   Refuse,              // EPERM
   Kill,                // death by SIGSYS

@@ -5,6 +5,7 @@
 #include "filter.hpp"
 
 #include <linux/audit.h>
+#include <signal.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -22,8 +23,9 @@
 namespace confine {
 namespace {
 
-// Runs the instructions BuildFilter emits (absolute word loads, jumps on
-// constants, returns); anything else, or running off the end, is a fault.
+// Runs the instructions BuildFilter emits (absolute word loads, a mask,
+// jumps on constants, returns); anything else, or running off the end, is a
+// fault.
 std::optional<std::uint32_t> RunFilter(const std::vector<sock_filter>& program, const seccomp_data& data) {
   std::uint32_t accumulator = 0;
   for (std::size_t pc = 0; pc < program.size(); ++pc) {
@@ -32,6 +34,9 @@ std::optional<std::uint32_t> RunFilter(const std::vector<sock_filter>& program, 
       case BPF_LD | BPF_W | BPF_ABS:
         if (op.k % 4 != 0 || op.k + 4 > sizeof data) return std::nullopt;
         std::memcpy(&accumulator, reinterpret_cast<const char*>(&data) + op.k, 4);
+        break;
+      case BPF_ALU | BPF_AND | BPF_K:
+        accumulator &= op.k;
         break;
       case BPF_JMP | BPF_JEQ | BPF_K:
         pc += accumulator == op.k ? op.jt : op.jf;
@@ -57,12 +62,14 @@ constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW, kKill = SECCOMP_RET_KILL_PRO
 constexpr std::uint32_t kEperm = SECCOMP_RET_ERRNO | EPERM;
 
 seccomp_data Call(const SyscallNumbers& numbers, int SyscallNumbers::*call, std::uint64_t arg0 = 0,
-                  std::uint64_t arg2 = 0) {
+                  std::uint64_t arg2 = 0, std::uint64_t arg3 = 0, std::uint64_t arg4 = 0) {
   seccomp_data data{};
   data.arch = numbers.auditArch;
   data.nr = numbers.*call;
   data.args[0] = arg0;
   data.args[2] = arg2;
+  data.args[3] = arg3;
+  data.args[4] = arg4;
   return data;
 }
 
@@ -71,37 +78,80 @@ struct Case {
   int SyscallNumbers::*call;
   std::uint64_t arg0, arg2;
   std::uint32_t action;
+  std::uint64_t arg3 = 0, arg4 = 0;  // mmap's flags and descriptor
 };
 
+using N = SyscallNumbers;
+constexpr std::uint64_t kNoFd = ~std::uint64_t{0};  // -1 as the C library passes it
+constexpr std::uint64_t kAnonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+constexpr std::uint64_t kRw = PROT_READ | PROT_WRITE;
+
+// Every call the rules name, with what the documentation promises for it;
+// a rule without a row here fails EveryRuleHasARow.
 // clang-format off
 const Case kCases[] = {
-    {"read the source", &SyscallNumbers::read, kSource, 0, kAllow},
-    {"read anything else", &SyscallNumbers::read, 0, 0, kEperm},
-    {"write standard output", &SyscallNumbers::write, 1, 0, kAllow},
-    {"write standard error", &SyscallNumbers::write, 2, 0, kAllow},
-    {"write the source", &SyscallNumbers::write, kSource, 0, kKill},
-    {"write standard input", &SyscallNumbers::write, 0, 0, kKill},
-    {"write a descriptor whose low word is 1", &SyscallNumbers::write, 0x100000001, 0, kAllow},  // the kernel takes an unsigned int
-    {"writev standard error", &SyscallNumbers::writev, 2, 0, kAllow},
-    {"writev elsewhere", &SyscallNumbers::writev, 7, 0, kKill},
-    {"close", &SyscallNumbers::close, kSource, 0, kAllow},
-    {"exit_group", &SyscallNumbers::exitGroup, 3, 0, kAllow},
-    {"restart_syscall", &SyscallNumbers::restartSyscall, 0, 0, kAllow},
-    {"mmap readable memory", &SyscallNumbers::mmap, 0, PROT_READ | PROT_WRITE, kAllow},
-    {"mmap executable memory", &SyscallNumbers::mmap, 0, PROT_READ | PROT_EXEC, kEperm},
-    {"tgkill this process", &SyscallNumbers::tgkill, kSelf, 0, kAllow},
-    {"tgkill another process", &SyscallNumbers::tgkill, 1, 0, kEperm},
-    {"openat", &SyscallNumbers::openat, 0, 0, kEperm},
-    {"socket", &SyscallNumbers::socket, 2, 0, kKill},
-    {"connect", &SyscallNumbers::connect, 3, 0, kKill},
-    {"sendto", &SyscallNumbers::sendto, kSource, 0, kKill},
-    {"sendmsg", &SyscallNumbers::sendmsg, kSource, 0, kKill},
-    {"execve", &SyscallNumbers::execve, 0, 0, kKill},
-    {"execveat", &SyscallNumbers::execveat, 0, 0, kKill},
-    {"ptrace", &SyscallNumbers::ptrace, 0, 0, kKill},
-    {"clone", &SyscallNumbers::clone, 0, 0, kKill},
-    {"clone3", &SyscallNumbers::clone3, 0, 0, kKill},
-    {"io_uring_setup", &SyscallNumbers::ioUringSetup, 0, 0, kKill},
+    {"read the source", &N::read, kSource, 0, kAllow},
+    {"read anything else", &N::read, 0, 0, kEperm},
+    {"write standard output", &N::write, 1, 0, kAllow},
+    {"write standard error", &N::write, 2, 0, kAllow},
+    {"write the source", &N::write, kSource, 0, kKill},
+    {"write standard input", &N::write, 0, 0, kKill},
+    {"write a descriptor whose low word is 1", &N::write, 0x100000001, 0, kAllow},  // the kernel takes an unsigned int
+    {"writev standard error", &N::writev, 2, 0, kAllow},
+    {"writev elsewhere", &N::writev, 7, 0, kKill},
+    {"close", &N::close, kSource, 0, kAllow},
+    {"poll", &N::poll, 0, 0, kAllow},
+    {"ppoll", &N::ppoll, 0, 0, kAllow},
+    {"ppoll_time64", &N::ppollTime64, 0, 0, kAllow},
+    {"exit", &N::exit, 0, 0, kAllow},
+    {"exit_group", &N::exitGroup, 3, 0, kAllow},
+    {"rt_sigreturn", &N::rtSigreturn, 0, 0, kAllow},
+    {"restart_syscall", &N::restartSyscall, 0, 0, kAllow},
+    {"brk", &N::brk, 0, 0, kAllow},
+    {"mmap private anonymous memory", &N::mmap, 0, kRw, kAllow, kAnonymous, kNoFd},
+    {"mmap a reserve as malloc does", &N::mmap, 0, PROT_NONE, kAllow, kAnonymous | MAP_NORESERVE, kNoFd},
+    {"mmap a stack", &N::mmap, 0, kRw, kAllow, kAnonymous | MAP_STACK | MAP_GROWSDOWN, kNoFd},
+    {"mmap executable memory", &N::mmap, 0, PROT_READ | PROT_EXEC, kEperm, kAnonymous, kNoFd},
+    {"mmap writable executable memory", &N::mmap, 0, kRw | PROT_EXEC, kEperm, kAnonymous, kNoFd},
+    {"mmap a file, private", &N::mmap, 0, PROT_READ, kEperm, MAP_PRIVATE, 3},
+    {"mmap a file, shared, read-only", &N::mmap, 0, PROT_READ, kEperm, MAP_SHARED, 3},
+    {"mmap a file, shared, writable", &N::mmap, 0, kRw, kEperm, MAP_SHARED, 1},
+    {"mmap standard input, private", &N::mmap, 0, PROT_READ, kEperm, MAP_PRIVATE, 0},
+    {"mmap anonymous memory with a descriptor", &N::mmap, 0, kRw, kEperm, kAnonymous, kSource},
+    {"mmap shared anonymous memory", &N::mmap, 0, kRw, kEperm, MAP_SHARED | MAP_ANONYMOUS, kNoFd},
+    {"mmap anonymous memory, shared and validated", &N::mmap, 0, kRw, kEperm, MAP_SHARED_VALIDATE | MAP_ANONYMOUS, kNoFd},
+    {"mmap with no type", &N::mmap, 0, kRw, kEperm, MAP_ANONYMOUS, kNoFd},
+    {"munmap", &N::munmap, 0, 0, kAllow},
+    {"rt_sigaction", &N::rtSigaction, SIGPIPE, 0, kAllow},
+    {"rt_sigprocmask", &N::rtSigprocmask, SIG_UNBLOCK, 0, kAllow},
+    {"getpid", &N::getpid, 0, 0, kAllow},
+    {"gettid", &N::gettid, 0, 0, kAllow},
+    {"tgkill this process", &N::tgkill, kSelf, 0, kAllow},
+    {"tgkill another process", &N::tgkill, 1, 0, kEperm},
+    {"open", &N::open, 0, 0, kEperm},
+    {"openat", &N::openat, 0, 0, kEperm},
+    {"socket", &N::socket, 2, 0, kKill},
+    {"socketpair", &N::socketpair, 1, 0, kKill},
+    {"connect", &N::connect, 3, 0, kKill},
+    {"bind", &N::bind, 3, 0, kKill},
+    {"listen", &N::listen, 3, 0, kKill},
+    {"accept", &N::accept, 3, 0, kKill},
+    {"accept4", &N::accept4, 3, 0, kKill},
+    {"send", &N::send, kSource, 0, kKill},
+    {"sendto", &N::sendto, kSource, 0, kKill},
+    {"sendmsg", &N::sendmsg, kSource, 0, kKill},
+    {"sendmmsg", &N::sendmmsg, kSource, 0, kKill},
+    {"sendfile to the connection", &N::sendfile, kSource, 0, kKill},
+    {"sendfile64 to the connection", &N::sendfile64, kSource, 0, kKill},
+    {"splice", &N::splice, 0, 0, kKill},
+    {"execve", &N::execve, 0, 0, kKill},
+    {"execveat", &N::execveat, 0, 0, kKill},
+    {"ptrace", &N::ptrace, 0, 0, kKill},
+    {"clone", &N::clone, 0, 0, kKill},
+    {"clone3", &N::clone3, 0, 0, kKill},
+    {"fork", &N::fork, 0, 0, kKill},
+    {"vfork", &N::vfork, 0, 0, kKill},
+    {"io_uring_setup", &N::ioUringSetup, 0, 0, kKill},
 };
 // clang-format on
 
@@ -113,8 +163,39 @@ TEST_P(FilterTest, DecidesEachCallAsTheRulesSay) {
   ASSERT_LE(program.size(), std::size_t{BPF_MAXINSNS});
   for (const Case& c : kCases) {
     if (numbers.*c.call == kAbsent) continue;
-    EXPECT_EQ(RunFilter(program, Call(numbers, c.call, c.arg0, c.arg2)), c.action) << numbers.name << ": " << c.what;
+    EXPECT_EQ(RunFilter(program, Call(numbers, c.call, c.arg0, c.arg2, c.arg3, c.arg4)), c.action)
+        << numbers.name << ": " << c.what;
   }
+}
+
+// The rows are written from the documentation, not from the rules, so a
+// rule whose verdict changes fails above; here, a rule added without a row.
+TEST(FilterRulesTest, EveryRuleHasARow) {
+  for (const Rule& rule : Rules()) {
+    bool named = false;
+    for (const Case& c : kCases) named = named || c.call == rule.call;
+    EXPECT_TRUE(named) << rule.name << " has no row in the table of cases";
+  }
+}
+
+// What the documentation promises to kill is killed under every number the
+// architecture has for it; the table of numbers names each alias (checked
+// against the C library in NativeNumbersTest).
+TEST_P(FilterTest, KillsEachKilledCallUnderEachOfItsNumbers) {
+  const SyscallNumbers& numbers = GetParam();
+  const auto program = BuildFilter(numbers, kSource, kSelf);
+  const std::set<std::string_view> killed = {
+      "socket", "socketpair", "connect",  "bind",     "listen",     "accept",        "accept4", "send",
+      "sendto", "sendmsg",    "sendmmsg", "sendfile", "sendfile64", "splice",        "execve",  "execveat",
+      "ptrace", "clone",      "clone3",   "fork",     "vfork",      "io_uring_setup"};
+  std::set<std::string_view> ruled;
+  for (const Rule& rule : Rules()) {
+    if (!killed.contains(rule.name)) continue;
+    ruled.insert(rule.name);
+    if (numbers.*rule.call == kAbsent) continue;
+    EXPECT_EQ(RunFilter(program, Call(numbers, rule.call, kSource)), kKill) << numbers.name << ": " << rule.name;
+  }
+  EXPECT_EQ(ruled, killed) << "a call the documentation says kills is missing from the rules";
 }
 
 TEST_P(FilterTest, RefusesWhatItDoesNotName) {
@@ -141,6 +222,13 @@ TEST_P(FilterTest, KillsForeignArchitecturesAndX32) {
   seccomp_data x32Read = Call(numbers, &SyscallNumbers::read, kSource);
   x32Read.nr |= 0x40000000;
   EXPECT_EQ(RunFilter(program, x32Read), numbers.hasX32 ? kKill : kEperm) << numbers.name;
+  // Above the x32 range, up to the tracer's -1: no architecture has such
+  // numbers; on x86-64 they are killed with the x32 ones.
+  for (const std::uint32_t nr : {0x80000000u, 0x9FFFFFFFu, 0xBFFFFFFFu, 0xC0000000u, 0xFFFFFFFEu}) {
+    seccomp_data high = Call(numbers, &SyscallNumbers::read, kSource);
+    high.nr = static_cast<int>(nr);
+    EXPECT_EQ(RunFilter(program, high), numbers.hasX32 ? kKill : kEperm) << numbers.name << " given " << nr;
+  }
 }
 
 // A typo in a hand-written table would most likely give two calls one number.
@@ -231,6 +319,19 @@ TEST(NativeNumbersTest, MatchTheCLibrary) {
   EXPECT_NUMBER(sendmsg, __NR_sendmsg);
   EXPECT_NUMBER(sendmmsg, __NR_sendmmsg);
   EXPECT_NUMBER(sendfile, __NR_sendfile);
+#ifdef __NR_sendfile64
+  EXPECT_NUMBER(sendfile64, __NR_sendfile64);
+#else
+  EXPECT_EQ(native->sendfile64, kAbsent);
+#endif
+  // Aliases the table has no field for, because no shipped ABI has them: a
+  // new architecture that does must name them before it ships.
+#ifdef __NR_socketcall
+  ADD_FAILURE() << "socketcall reaches socket, connect and send by another number; the table must name it";
+#endif
+#if defined(__NR_mmap) && defined(__NR_mmap2)
+  ADD_FAILURE() << "a second mmap the table does not name";
+#endif
   EXPECT_NUMBER(splice, __NR_splice);
   EXPECT_NUMBER(execve, __NR_execve);
   EXPECT_NUMBER(execveat, __NR_execveat);

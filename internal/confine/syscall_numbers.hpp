@@ -5,6 +5,13 @@
 // Native() is the table of the architecture being compiled; the tests check
 // it against the C library's own numbers on each architecture's build. A
 // call the architecture does not have is kAbsent; the filter skips it.
+//
+// A killed call is named under every number the architecture gives it: the
+// C library or an attacker may reach the same act by its alias (sendfile64
+// on 32-bit ARM). The numbers checked for aliases of a killed call: a
+// socketcall multiplexer (none of the shipped ABIs has one; ARM's is OABI
+// only), send beside sendto (ARM only), sendfile64 (ARM only; 64-bit
+// sendfile is the one call), an old mmap beside mmap2 (ARM's is OABI only).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +31,8 @@ struct SyscallNumbers {
   // Refused with EPERM, named so the reason stands beside them.
   int open, openat;
   // Death by SIGSYS.
-  int socket, socketpair, connect, bind, listen, accept, accept4, send, sendto, sendmsg, sendmmsg, sendfile, splice;
+  int socket, socketpair, connect, bind, listen, accept, accept4, send, sendto, sendmsg, sendmmsg, sendfile, sendfile64;
+  int splice;
   int execve, execveat, ptrace, clone, clone3, fork, vfork, ioUringSetup;
 };
 
@@ -37,7 +45,8 @@ inline constexpr SyscallNumbers kX8664{
   .brk = 12, .mmap = 9, .munmap = 11,
   .open = 2, .openat = 257,
   .socket = 41, .socketpair = 53, .connect = 42, .bind = 49, .listen = 50, .accept = 43, .accept4 = 288,
-  .send = kAbsent, .sendto = 44, .sendmsg = 46, .sendmmsg = 307, .sendfile = 40, .splice = 275,
+  .send = kAbsent, .sendto = 44, .sendmsg = 46, .sendmmsg = 307, .sendfile = 40, .sendfile64 = kAbsent,
+  .splice = 275,
   .execve = 59, .execveat = 322, .ptrace = 101, .clone = 56, .clone3 = 435, .fork = 57, .vfork = 58,
   .ioUringSetup = 425,
 };
@@ -52,7 +61,8 @@ inline constexpr SyscallNumbers kAArch64{
   .brk = 214, .mmap = 222, .munmap = 215,
   .open = kAbsent, .openat = 56,
   .socket = 198, .socketpair = 199, .connect = 203, .bind = 200, .listen = 201, .accept = 202, .accept4 = 242,
-  .send = kAbsent, .sendto = 206, .sendmsg = 211, .sendmmsg = 269, .sendfile = 71, .splice = 76,
+  .send = kAbsent, .sendto = 206, .sendmsg = 211, .sendmmsg = 269, .sendfile = 71, .sendfile64 = kAbsent,
+  .splice = 76,
   .execve = 221, .execveat = 281, .ptrace = 117, .clone = 220, .clone3 = 435, .fork = kAbsent, .vfork = kAbsent,
   .ioUringSetup = 425,
 };
@@ -73,7 +83,8 @@ inline constexpr SyscallNumbers kArm{
   .brk = 45, .mmap = 192, .munmap = 91,
   .open = 5, .openat = 322,
   .socket = 281, .socketpair = 288, .connect = 283, .bind = 282, .listen = 284, .accept = 285, .accept4 = 366,
-  .send = 289, .sendto = 290, .sendmsg = 296, .sendmmsg = 374, .sendfile = 187, .splice = 340,
+  .send = 289, .sendto = 290, .sendmsg = 296, .sendmmsg = 374, .sendfile = 187, .sendfile64 = 239,
+  .splice = 340,
   .execve = 11, .execveat = 387, .ptrace = 26, .clone = 120, .clone3 = 435, .fork = 2, .vfork = 190,
   .ioUringSetup = 425,
 };

@@ -1,6 +1,6 @@
 // Standard output and error that fail under the server: a full device, a
-// pipe whose reader has gone (with SIGPIPE inherited at its default action
-// and as ignored), and descriptors the parent left non-blocking.
+// pipe whose reader has gone (with SIGPIPE inherited at its default action,
+// as ignored, and blocked), and descriptors the parent left non-blocking.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,14 +50,15 @@ INSTANTIATE_TEST_SUITE_P(BothModes, FullOutputTest,
 
 // ------------------------------------------------------------- broken pipes
 
-// The harness must really hand the disposition over, or the ignored cases
-// would pass for the wrong reason: SIGPIPE is signal 13, bit 0x1000 of SigIgn.
+// The harness must really hand the disposition over, or the ignored and
+// blocked cases would pass for the wrong reason: SIGPIPE is signal 13, bit
+// 0x1000 of SigBlk and SigIgn.
 TEST(SigpipeHarnessTest, ChildInheritsTheChosenDisposition) {
-  for (SigPipe disposition : {SigPipe::Default, SigPipe::Ignored}) {
+  for (SigPipe disposition : {SigPipe::Default, SigPipe::Ignored, SigPipe::Blocked}) {
     SCOPED_TRACE(Name(disposition));
     MemoryFile out, err;
     Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    pid_t pid = Start({.argv = {"/bin/sh", "-c", "exec grep SigIgn /proc/self/status"},
+    pid_t pid = Start({.argv = {"/bin/sh", "-c", "exec grep -E '^Sig(Blk|Ign)' /proc/self/status"},
                        .in = devnull.Get(),
                        .out = out.Descriptor(),
                        .err = err.Descriptor(),
@@ -65,10 +66,15 @@ TEST(SigpipeHarnessTest, ChildInheritsTheChosenDisposition) {
     ASSERT_GE(pid, 0);
     ExpectExit(WaitFor(pid, 10s), 0);
     EXPECT_EQ(err.Contents(), "");
-    const std::string line = out.Contents();
-    ASSERT_EQ(line.rfind("SigIgn:\t", 0), 0u) << line;
-    const unsigned long long ignored = std::stoull(line.substr(8), nullptr, 16);
-    EXPECT_EQ((ignored & (1ull << (SIGPIPE - 1))) != 0, disposition == SigPipe::Ignored) << line;
+    const std::string lines = out.Contents();
+    ASSERT_EQ(lines.rfind("SigBlk:\t", 0), 0u) << lines;
+    const std::size_t ignoredLine = lines.find("\nSigIgn:\t");
+    ASSERT_NE(ignoredLine, std::string::npos) << lines;
+    const unsigned long long blocked = std::stoull(lines.substr(8), nullptr, 16);
+    const unsigned long long ignored = std::stoull(lines.substr(ignoredLine + 9), nullptr, 16);
+    constexpr unsigned long long kPipeBit = 1ull << (SIGPIPE - 1);
+    EXPECT_EQ((ignored & kPipeBit) != 0, disposition == SigPipe::Ignored) << lines;
+    EXPECT_EQ((blocked & kPipeBit) != 0, disposition == SigPipe::Blocked) << lines;
   }
 }
 
@@ -104,7 +110,8 @@ using BrokenPipeCase = std::tuple<Mode, SigPipe, ReaderGone>;
 class BrokenStdoutTest : public testing::TestWithParam<BrokenPipeCase> {};
 
 // Whatever SIGPIPE was on entry, the server dies of it at the first write
-// into a pipe nobody reads, and says nothing.
+// into a pipe nobody reads, and says nothing. Blocked, it stays pending
+// until the server unblocks it, which the confinement must let it do.
 TEST_P(BrokenStdoutTest, EndsBySigpipeSilently) {
   const auto [mode, disposition, when] = GetParam();
   constexpr std::size_t kReadBeforeLeaving = 256 << 10;
@@ -151,7 +158,7 @@ TEST_P(BrokenStdoutTest, EndsBySigpipeSilently) {
 
 INSTANTIATE_TEST_SUITE_P(ModesDispositionsMoments, BrokenStdoutTest,
                          testing::Combine(testing::Values(Mode::Stdio, Mode::Tcp),
-                                          testing::Values(SigPipe::Default, SigPipe::Ignored),
+                                          testing::Values(SigPipe::Default, SigPipe::Ignored, SigPipe::Blocked),
                                           testing::Values(ReaderGone::BeforeCopy, ReaderGone::DuringCopy)),
                          [](const testing::TestParamInfo<BrokenPipeCase>& info) {
                            return std::string(Name(std::get<0>(info.param))) + "_Sigpipe" +
@@ -179,7 +186,8 @@ TEST_P(BrokenStderrTest, OptionErrorEndsBySigpipeSilently) {
   EXPECT_EQ(out.Contents(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDispositions, BrokenStderrTest, testing::Values(SigPipe::Default, SigPipe::Ignored),
+INSTANTIATE_TEST_SUITE_P(EachDisposition, BrokenStderrTest,
+                         testing::Values(SigPipe::Default, SigPipe::Ignored, SigPipe::Blocked),
                          [](const auto& info) { return std::string("Sigpipe") + Name(info.param); });
 
 // ------------------------------------------------------------ non-blocking

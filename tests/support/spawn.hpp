@@ -29,9 +29,12 @@
 
 namespace testsupport {
 
-enum class SigPipe { Default, Ignored };
+// Blocked: the default action, with SIGPIPE in the inherited signal mask.
+enum class SigPipe { Default, Ignored, Blocked };
 
-inline const char* Name(SigPipe disposition) { return disposition == SigPipe::Default ? "Default" : "Ignored"; }
+inline const char* Name(SigPipe disposition) {
+  return disposition == SigPipe::Default ? "Default" : disposition == SigPipe::Ignored ? "Ignored" : "Blocked";
+}
 inline void PrintTo(SigPipe disposition, std::ostream* os) { *os << "SIGPIPE " << Name(disposition); }
 
 /// The first of `paths` that is an executable file, or "" when none is.
@@ -63,7 +66,8 @@ struct Launch {
 
 /// Starts `launch` and returns its pid, or -1 with errno set when it could
 /// not be started (an exec failure included). Everything else the child
-/// inherits from the test; no signal is blocked in it.
+/// inherits from the test; no signal is blocked in it but SIGPIPE when
+/// `sigpipe` says Blocked.
 ///
 /// The test itself comes to ignore SIGPIPE: it writes into pipes and
 /// sockets whose far end a dying child closes, and wants EPIPE there, not
@@ -81,8 +85,9 @@ inline pid_t Start(const Launch& launch) {
   argv.push_back(nullptr);
   struct sigaction pipeAction {};
   pipeAction.sa_handler = launch.sigpipe == SigPipe::Ignored ? SIG_IGN : SIG_DFL;
-  sigset_t noSignals;
-  sigemptyset(&noSignals);
+  sigset_t blockedSignals;
+  sigemptyset(&blockedSignals);
+  if (launch.sigpipe == SigPipe::Blocked) sigaddset(&blockedSignals, SIGPIPE);
   const rlimit openFiles{static_cast<rlim_t>(launch.openFileLimit), static_cast<rlim_t>(launch.openFileLimit)};
   const int streams[3] = {launch.in, launch.out, launch.err};
   cpu_set_t cpus;
@@ -115,7 +120,7 @@ inline pid_t Start(const Launch& launch) {
       }
     }
     if (::sigaction(SIGPIPE, &pipeAction, nullptr) != 0) fail();
-    if (::sigprocmask(SIG_SETMASK, &noSignals, nullptr) != 0) fail();
+    if (::sigprocmask(SIG_SETMASK, &blockedSignals, nullptr) != 0) fail();
     if (launch.openFileLimit > 0 && ::setrlimit(RLIMIT_NOFILE, &openFiles) != 0) fail();
     if (launch.cpu >= 0 && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) fail();
     // Marked rather than closed: the report pipe must stay open until exec.

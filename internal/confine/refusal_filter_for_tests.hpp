@@ -1,0 +1,46 @@
+// For the tests: a seccomp filter a test child installs on itself to make
+// the kernel answer one call with an error, as an old kernel, an emulator
+// or a refusing kernel would, while everything else runs.
+#pragma once
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace confine::testing_only {
+
+struct Refusal {
+  long call;
+  int error;
+  // Only when the first argument has this value; -1: whatever it is.
+  long firstArgument = -1;
+};
+
+/// Installs a filter answering each refused call with its error; true when
+/// the kernel took it. Needs no_new_privs or CAP_SYS_ADMIN.
+inline bool InstallRefusals(std::initializer_list<Refusal> refusals) {
+  std::vector<sock_filter> program;
+  for (const Refusal& refusal : refusals) {
+    const auto error = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (refusal.error & SECCOMP_RET_DATA));
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    if (refusal.firstArgument < 0) {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refusal.call), 0, 1));
+    } else {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refusal.call), 0, 3));
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)));
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refusal.firstArgument), 0, 1));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, error));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+}  // namespace confine::testing_only
