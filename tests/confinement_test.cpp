@@ -70,17 +70,6 @@ std::set<std::string> Descriptors(pid_t pid) {
   return found;
 }
 
-// A file of its own under /tmp, gone from the folder already; `flags` adds
-// to O_RDWR (O_CLOEXEC or nothing).
-int UnnamedFile(int flags) {
-  const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | flags, 0600);
-  if (fd >= 0 || errno != EOPNOTSUPP) return fd;
-  char name[] = "/tmp/confine-XXXXXX";  // a file system without O_TMPFILE
-  const int named = ::mkostemp(name, flags);
-  if (named >= 0) ::unlink(name);
-  return named;
-}
-
 // Descriptors a careless parent leaves open across exec: a file, both ends
 // of a pipe and a socket, none marked close-on-exec.
 struct Inherited {

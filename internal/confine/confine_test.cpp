@@ -39,6 +39,7 @@ namespace {
 
 using testsupport::Fd;
 using testsupport::Pipe;
+using testsupport::UnnamedFile;
 
 // What the child holds when it confines itself: `source` and `peer` are the
 // two ends of a connected stream socket (the child reads `source`), `spare`
@@ -155,17 +156,6 @@ struct ChildRun {
     return ended.exited ? "exit " + std::to_string(ended.code) : std::string("signal ") + ::strsignal(ended.code);
   }
 };
-
-// A file of its own under /tmp, gone from the folder already; `flags` adds
-// to O_RDWR (O_CLOEXEC or nothing).
-int UnnamedFile(int flags) {
-  const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | flags, 0600);
-  if (fd >= 0 || errno != EOPNOTSUPP) return fd;
-  char name[] = "/tmp/confine-XXXXXX";  // a file system without O_TMPFILE
-  const int named = ::mkostemp(name, flags);
-  if (named >= 0) ::unlink(name);
-  return named;
-}
 
 // Forks a child that confines itself and runs `act` (nullptr: only reports
 // by its status whether the filter was installed).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -89,6 +90,17 @@ inline std::string ReadUpTo(int fd, std::size_t size) {
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+/// A file of its own under /tmp, gone from the folder already; `flags` adds
+/// to O_RDWR (O_CLOEXEC or nothing). -1 with errno when none can be made.
+inline int UnnamedFile(int flags) {
+  const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | flags, 0600);
+  if (fd >= 0 || errno != EOPNOTSUPP) return fd;
+  char name[] = "/tmp/unnamed-XXXXXX";  // a file system without O_TMPFILE
+  const int named = ::mkostemp(name, flags);
+  if (named >= 0) ::unlink(name);
+  return named;
 }
 
 }  // namespace testsupport
