@@ -302,10 +302,10 @@ TEST(ConfinementTest, NothingChangesWhereSeccompIsMissing) {
     return "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp) +
            ", no_new_privs " + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + ", inherited " +
            (::fcntl(inherited.Get(), F_GETFD) >= 0 ? "open" : "closed") +
-           ", open a file: " + ErrnoName(::open("/etc/passwd", O_RDONLY | O_CLOEXEC));
+           ", open a path: " + ErrnoName(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   });
   if (report == "no seccomp to begin with") GTEST_SKIP() << "the kernel has no seccomp filter";
-  EXPECT_EQ(report, "landlock 0, filter 0, no_new_privs 0, inherited open, open a file: success");
+  EXPECT_EQ(report, "landlock 0, filter 0, no_new_privs 0, inherited open, open a path: success");
 }
 
 // Landlock on its own, as it holds where the kernel refuses the filter after
