@@ -8,7 +8,8 @@
 # do, with the skip expression gtest_discover_tests gives every test. Then
 # the script, copied into the tree, must count the skipped tests' folders
 # only: not the folder of a test that met the fault and then failed, nor one
-# that no log names, nor an unmarked one.
+# that no log names, nor an unmarked one; and each only once where
+# $SERVER_TEST_EVIDENCE is a build's own folder.
 set -euo pipefail
 script=$1 ctest=$2
 tree=$(mktemp -d)
@@ -91,12 +92,30 @@ expect "a test that timed out is named as failed" '^== not counted, its test tim
 expect "a folder no log names is named" '^== not counted, no ctest log names it: .*NoLogNamesIt_MptcpizeNetcat-104$'
 refuse "an unmarked folder is not a known fault" 'SkippedUnmarked|transfer-2'
 expect "what was not counted is summed up" '^-- marked KNOWN FAULT but not counted: 2 of failed tests, 1 that no ctest log names$'
-if [[ $(tail -n 1 <<<"$output") != "known multipath faults met: 2" ]]; then
-  echo "FAILED: the last line is not \"known multipath faults met: 2\""
-  failures=$((failures + 1))
-fi
+last() {  # COUNT: the output ends with the count
+  if [[ $(tail -n 1 <<<"$output") != "known multipath faults met: $1" ]]; then
+    echo "FAILED: the last line is not \"known multipath faults met: $1\""
+    failures=$((failures + 1))
+  fi
+}
+last 2
 if ((failures)); then
   printf 'the script printed:\n%s\n' "$output"
   exit 1
 fi
-echo "counted 2 of 5 marked folders, as ctest reported their tests"
+
+# $SERVER_TEST_EVIDENCE may name a build's own folder, however it is spelled
+# (the same path, through a link, through ".."): each folder in it is still
+# one fault, or one not counted, whichever way the script reaches it.
+ln -s build-a/test-evidence "$tree/evidence-link"
+for inside in "$a" "$tree/evidence-link" "$tree/build-b/../build-a/test-evidence/"; do
+  output=$(SERVER_TEST_EVIDENCE=$inside "$tree/.ci/count-known-faults")
+  expect "with SERVER_TEST_EVIDENCE=$inside, what was not counted is summed up once" \
+    '^-- marked KNOWN FAULT but not counted: 2 of failed tests, 1 that no ctest log names$'
+  last 1
+  if ((failures)); then
+    printf 'with SERVER_TEST_EVIDENCE=%s, the script printed:\n%s\n' "$inside" "$output"
+    exit 1
+  fi
+done
+echo "counted 2 of 5 marked folders, as ctest reported their tests; each once with SERVER_TEST_EVIDENCE inside a build"
