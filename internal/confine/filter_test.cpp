@@ -202,14 +202,15 @@ TEST(FilterRulesTest, EveryRuleHasARow) {
 TEST_P(FilterTest, KillsEachKilledCallUnderEachOfItsNumbers) {
   const SyscallNumbers& numbers = GetParam();
   const auto program = BuildFilter(numbers, kSource, kSelf);
+  // clang-format off
   const std::set<std::string_view> killed = {
-      "socket",          "socketpair", "connect",  "bind",     "listen",         "accept",
-      "accept4",         "send",       "sendto",   "sendmsg",  "sendmmsg",       "sendfile",
-      "sendfile64",      "splice",     "vmsplice", "tee",      "copy_file_range", "pwrite64",
-      "pwritev",         "pwritev2",   "execve",   "execveat", "ptrace",         "clone",
-      "clone3",          "fork",       "vfork",    "io_uring_setup", "kill",     "tkill",
-      "rt_sigqueueinfo", "rt_tgsigqueueinfo", "pidfd_send_signal", "pidfd_open", "pidfd_getfd",
-      "process_vm_readv", "process_vm_writev"};
+      "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
+      "send", "sendto", "sendmsg", "sendmmsg", "sendfile", "sendfile64", "splice",
+      "vmsplice", "tee", "copy_file_range", "pwrite64", "pwritev", "pwritev2",
+      "execve", "execveat", "clone", "clone3", "fork", "vfork", "io_uring_setup",
+      "ptrace", "kill", "tkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo", "pidfd_send_signal",
+      "pidfd_open", "pidfd_getfd", "process_vm_readv", "process_vm_writev"};
+  // clang-format on
   std::set<std::string_view> ruled;
   for (const Rule& rule : Rules()) {
     if (!killed.contains(rule.name)) continue;

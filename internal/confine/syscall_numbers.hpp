@@ -3,8 +3,10 @@
 // architecture's filter can be built and examined on any machine.
 //
 // Native() is the table of the architecture being compiled; the tests check
-// it against the C library's own numbers on each architecture's build. A
-// call the architecture does not have is kAbsent; the filter skips it.
+// it against the C library's own numbers on each architecture's build, and
+// every table against that architecture's kernel headers on any machine with
+// Debian's cross compilers (kernel_numbers.cmake). A call the architecture
+// does not have is kAbsent; the filter skips it.
 //
 // A killed call is named under every number the architecture gives it: the
 // C library or an attacker may reach the same act by its alias (sendfile64
@@ -24,13 +26,13 @@ inline constexpr int kAbsent = -1;
 struct SyscallNumbers {
   std::string_view name;
   std::uint32_t auditArch;  // AUDIT_ARCH_* of <linux/audit.h>
-  bool hasX32;              // x86-64: numbers with bit 30 set are the x32 ABI's
+  bool hasX32;              // x86-64: numbers with bit 30 set are the x32 ABI's, killed
   // Allowed, some with conditions on their arguments.
   int read, write, writev, close, poll, ppoll, ppollTime64, exit, exitGroup, rtSigreturn, restartSyscall;
   int rtSigaction, rtSigprocmask, getpid, gettid, tgkill, brk, mmap /* mmap2 on 32-bit ARM */, munmap;
   // Refused with EPERM, named so the reason stands beside them.
   int open, openat;
-  // Death by SIGSYS.
+  // Death by SIGSYS (tgkill above, when not to this process).
   int socket, socketpair, connect, bind, listen, accept, accept4, send, sendto, sendmsg, sendmmsg, sendfile, sendfile64;
   int splice, vmsplice, tee, copyFileRange, pwrite64, pwritev, pwritev2;
   int kill, tkill, rtSigqueueinfo, rtTgsigqueueinfo, pidfdSendSignal, pidfdOpen, pidfdGetfd, processVmReadv;
