@@ -118,7 +118,7 @@ const Act kActs[] = {
      },
      Exit(0)},
     {"read standard input, a file", [](const Held&) { char c; return ErrnoOf(::read(0, &c, 1)); }, Exit(EPERM)},
-    {"signal another process", [](const Held&) { return ErrnoOf(::kill(::getppid(), 0)); }, Exit(EPERM)},
+    {"signal another process", [](const Held&) { return ErrnoOf(::kill(::getppid(), 0)); }, Signal(SIGSYS)},
     {"socket", [](const Held&) { return ErrnoOf(::socket(AF_INET, SOCK_STREAM, 0)); }, Signal(SIGSYS)},
     {"connect",
      [](const Held& held) {

@@ -46,7 +46,8 @@ constexpr std::array kRuleTable{
   Rule{&N::rtSigprocmask, "rt_sigprocmask", Verdict::Allow, "unblocks the signal; raise() masks around its kill"},
   Rule{&N::getpid, "getpid", Verdict::Allow, "raise() names the process to signal"},
   Rule{&N::gettid, "gettid", Verdict::Allow, "raise() names the thread to signal"},
-  Rule{&N::tgkill, "tgkill", Verdict::AllowSelfOnly, "raise() delivers the signal; to this process only"},
+  Rule{&N::tgkill, "tgkill", Verdict::AllowSelfOnly,
+       "raise() delivers SIGPIPE or SIGABRT to this process; to another, death as for kill below"},
   // What a fatal path may try and must be told no, not killed for: the
   // C library tries the terminal before standard error for its last words.
   Rule{&N::open, "open", Verdict::Refuse, "no path is needed once the source is held"},
@@ -67,6 +68,26 @@ constexpr std::array kRuleTable{
   Rule{&N::sendfile, "sendfile", Verdict::Kill, "a write to any descriptor, the connection included"},
   Rule{&N::sendfile64, "sendfile64", Verdict::Kill, "sendfile under its 32-bit ARM name"},
   Rule{&N::splice, "splice", Verdict::Kill, "a write to any descriptor, the connection included"},
+  // The other ways to write a descriptor: the copy writes with write alone,
+  // so these die on every descriptor, standard output included.
+  Rule{&N::vmsplice, "vmsplice", Verdict::Kill, "a write into a pipe"},
+  Rule{&N::tee, "tee", Verdict::Kill, "a write into a pipe"},
+  Rule{&N::copyFileRange, "copy_file_range", Verdict::Kill, "a write into a file"},
+  Rule{&N::pwrite64, "pwrite64", Verdict::Kill, "a write at an offset"},
+  Rule{&N::pwritev, "pwritev", Verdict::Kill, "a write at an offset"},
+  Rule{&N::pwritev2, "pwritev2", Verdict::Kill, "with offset -1 a write like write(), a socket included"},
+  // Reaching another process: a signal, its memory, a handle on it. The
+  // program's own signals go by tgkill (above); SIGPIPE from a broken
+  // output is the kernel's, no call of ours.
+  Rule{&N::kill, "kill", Verdict::Kill, "a signal to another process (the C library's raise uses tgkill)"},
+  Rule{&N::tkill, "tkill", Verdict::Kill, "a signal to another thread or process"},
+  Rule{&N::rtSigqueueinfo, "rt_sigqueueinfo", Verdict::Kill, "a signal with data, to any process"},
+  Rule{&N::rtTgsigqueueinfo, "rt_tgsigqueueinfo", Verdict::Kill, "a signal with data, to any thread"},
+  Rule{&N::pidfdSendSignal, "pidfd_send_signal", Verdict::Kill, "a signal by process descriptor"},
+  Rule{&N::pidfdOpen, "pidfd_open", Verdict::Kill, "a handle on another process"},
+  Rule{&N::pidfdGetfd, "pidfd_getfd", Verdict::Kill, "a copy of another process's descriptor"},
+  Rule{&N::processVmReadv, "process_vm_readv", Verdict::Kill, "reads another process's memory"},
+  Rule{&N::processVmWritev, "process_vm_writev", Verdict::Kill, "writes another process's memory"},
   Rule{&N::execve, "execve", Verdict::Kill, "no other program"},
   Rule{&N::execveat, "execveat", Verdict::Kill, "no other program"},
   Rule{&N::ptrace, "ptrace", Verdict::Kill, "no tracing of anything (being traced needs no call of ours)"},
@@ -142,7 +163,7 @@ std::vector<sock_filter> Body(Verdict verdict, int source, pid_t self) {
           Return(kAllow),
       };
     case Verdict::AllowSelfOnly:
-      return AllowArgIn(0, {static_cast<std::uint32_t>(self)}, kEperm);
+      return AllowArgIn(0, {static_cast<std::uint32_t>(self)}, kKill);
     case Verdict::Refuse:
       return {Return(kEperm)};
     case Verdict::Kill:

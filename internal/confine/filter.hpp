@@ -2,10 +2,20 @@
 // to standard output, as a classic BPF program.
 //
 // kRules names every call the filter decides on, what it does with it and
-// why; a call it does not name is refused with EPERM. BuildFilter turns the
-// rules into a program for one architecture's numbers: a foreign
-// architecture or (on x86-64) an x32 number kills the process. The program
-// depends on the descriptor the copy reads and on the process's own id.
+// why; a call it does not name is refused with EPERM. Death by SIGSYS is for
+// what would reach the peer, another program or another process: write and
+// writev to any descriptor but 1 and 2; every other call that writes bytes
+// to a descriptor (pwrite64, pwritev, pwritev2, sendfile, splice, vmsplice,
+// tee, copy_file_range, the sends), on any; a new socket, connect, bind,
+// listen, accept; execve, fork, clone, io_uring_setup; ptrace, a signal to
+// another process (kill, tkill, tgkill but to itself, the sigqueueinfo
+// calls, pidfd_send_signal), its memory (process_vm_readv and _writev) or a
+// handle on it (pidfd_open, pidfd_getfd). A file mapped shared, which would
+// be written without a call, is refused with EPERM, as mmap of any file is.
+// BuildFilter turns the rules into a program for one architecture's numbers:
+// a foreign architecture or (on x86-64) an x32 number kills the process. The
+// program depends on the descriptor the copy reads and on the process's own
+// id.
 #pragma once
 
 #include <linux/filter.h>
@@ -24,7 +34,7 @@ enum class Verdict {
   AllowSourceOnly,     // only on the source descriptor (first argument), else EPERM
   AllowStdoutStderr,   // only on descriptors 1 and 2 (first argument), else death
   AllowAnonymousOnly,  // mmap: private anonymous memory (fd -1), never PROT_EXEC, else EPERM
-  AllowSelfOnly,       // only to this process (first argument), else EPERM
+  AllowSelfOnly,       // only to this process (first argument), else death
   Refuse,              // EPERM
   Kill,                // death by SIGSYS
 };

@@ -127,7 +127,7 @@ const Case kCases[] = {
     {"getpid", &N::getpid, 0, 0, kAllow},
     {"gettid", &N::gettid, 0, 0, kAllow},
     {"tgkill this process", &N::tgkill, kSelf, 0, kAllow},
-    {"tgkill another process", &N::tgkill, 1, 0, kEperm},
+    {"tgkill another process", &N::tgkill, 1, 0, kKill},
     {"open", &N::open, 0, 0, kEperm},
     {"openat", &N::openat, 0, 0, kEperm},
     {"socket", &N::socket, 2, 0, kKill},
@@ -144,6 +144,24 @@ const Case kCases[] = {
     {"sendfile to the connection", &N::sendfile, kSource, 0, kKill},
     {"sendfile64 to the connection", &N::sendfile64, kSource, 0, kKill},
     {"splice", &N::splice, 0, 0, kKill},
+    {"vmsplice", &N::vmsplice, 1, 0, kKill},
+    {"tee", &N::tee, 0, 0, kKill},
+    {"copy_file_range", &N::copyFileRange, 0, 0, kKill},
+    {"pwrite64 to the connection", &N::pwrite64, kSource, 0, kKill},
+    {"pwrite64 to standard output", &N::pwrite64, 1, 0, kKill},
+    {"pwritev to the connection", &N::pwritev, kSource, 0, kKill},
+    {"pwritev2 to the connection", &N::pwritev2, kSource, 0, kKill},
+    {"pwritev2 to standard error", &N::pwritev2, 2, 0, kKill},
+    {"kill another process", &N::kill, 1, 0, kKill},
+    {"kill this process", &N::kill, kSelf, 0, kKill},
+    {"tkill", &N::tkill, 1, 0, kKill},
+    {"rt_sigqueueinfo", &N::rtSigqueueinfo, 1, 0, kKill},
+    {"rt_tgsigqueueinfo", &N::rtTgsigqueueinfo, 1, 0, kKill},
+    {"pidfd_send_signal", &N::pidfdSendSignal, 3, 0, kKill},
+    {"pidfd_open", &N::pidfdOpen, 1, 0, kKill},
+    {"pidfd_getfd", &N::pidfdGetfd, 3, 0, kKill},
+    {"process_vm_readv", &N::processVmReadv, 1, 0, kKill},
+    {"process_vm_writev", &N::processVmWritev, 1, 0, kKill},
     {"execve", &N::execve, 0, 0, kKill},
     {"execveat", &N::execveat, 0, 0, kKill},
     {"ptrace", &N::ptrace, 0, 0, kKill},
@@ -184,10 +202,15 @@ TEST(FilterRulesTest, EveryRuleHasARow) {
 TEST_P(FilterTest, KillsEachKilledCallUnderEachOfItsNumbers) {
   const SyscallNumbers& numbers = GetParam();
   const auto program = BuildFilter(numbers, kSource, kSelf);
+  // clang-format off
   const std::set<std::string_view> killed = {
-      "socket", "socketpair", "connect",  "bind",     "listen",     "accept",        "accept4", "send",
-      "sendto", "sendmsg",    "sendmmsg", "sendfile", "sendfile64", "splice",        "execve",  "execveat",
-      "ptrace", "clone",      "clone3",   "fork",     "vfork",      "io_uring_setup"};
+      "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
+      "send", "sendto", "sendmsg", "sendmmsg", "sendfile", "sendfile64", "splice",
+      "vmsplice", "tee", "copy_file_range", "pwrite64", "pwritev", "pwritev2",
+      "execve", "execveat", "clone", "clone3", "fork", "vfork", "io_uring_setup",
+      "ptrace", "kill", "tkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo", "pidfd_send_signal",
+      "pidfd_open", "pidfd_getfd", "process_vm_readv", "process_vm_writev"};
+  // clang-format on
   std::set<std::string_view> ruled;
   for (const Rule& rule : Rules()) {
     if (!killed.contains(rule.name)) continue;
@@ -210,6 +233,16 @@ TEST_P(FilterTest, RefusesWhatItDoesNotName) {
   EXPECT_EQ(RunFilter(program, skipped), kAllow) << numbers.name;
 }
 
+// x86-64's kernel also runs the x32 ABI under the same audit architecture,
+// its numbers marked by bit 30; the expectation comes from the architecture
+// (<linux/audit.h>), not from the table's flag the filter is built from.
+bool KernelRunsX32(const SyscallNumbers& numbers) { return numbers.auditArch == AUDIT_ARCH_X86_64; }
+
+// Numbers of x32 calls as <asm/unistd_x32.h> gives them: read and write
+// share x86-64's, sendmsg and execve have x32's own (518, 520).
+constexpr std::uint32_t kX32Bit = 0x40000000;
+constexpr std::uint32_t kX32Calls[] = {kX32Bit + 0, kX32Bit + 1, kX32Bit + 518, kX32Bit + 520};
+
 TEST_P(FilterTest, KillsForeignArchitecturesAndX32) {
   const SyscallNumbers& numbers = GetParam();
   const auto program = BuildFilter(numbers, kSource, kSelf);
@@ -219,16 +252,38 @@ TEST_P(FilterTest, KillsForeignArchitecturesAndX32) {
     foreign.arch = other.auditArch;
     EXPECT_EQ(RunFilter(program, foreign), kKill) << numbers.name << " given " << other.name;
   }
-  seccomp_data x32Read = Call(numbers, &SyscallNumbers::read, kSource);
-  x32Read.nr |= 0x40000000;
-  EXPECT_EQ(RunFilter(program, x32Read), numbers.hasX32 ? kKill : kEperm) << numbers.name;
+  for (const std::uint32_t nr : kX32Calls) {
+    seccomp_data x32 = Call(numbers, &SyscallNumbers::read, 1);
+    x32.nr = static_cast<int>(nr);
+    EXPECT_EQ(RunFilter(program, x32), KernelRunsX32(numbers) ? kKill : kEperm) << numbers.name << " given " << nr;
+  }
   // Above the x32 range, up to the tracer's -1: no architecture has such
   // numbers; on x86-64 they are killed with the x32 ones.
   for (const std::uint32_t nr : {0x80000000u, 0x9FFFFFFFu, 0xBFFFFFFFu, 0xC0000000u, 0xFFFFFFFEu}) {
     seccomp_data high = Call(numbers, &SyscallNumbers::read, kSource);
     high.nr = static_cast<int>(nr);
-    EXPECT_EQ(RunFilter(program, high), numbers.hasX32 ? kKill : kEperm) << numbers.name << " given " << nr;
+    EXPECT_EQ(RunFilter(program, high), KernelRunsX32(numbers) ? kKill : kEperm) << numbers.name << " given " << nr;
   }
+}
+
+// The filter this build installs, for the target the compiler was given:
+// on x86-64 (not its x32 ABI) an x32 call must kill, whatever the table says.
+TEST(NativeNumbersTest, X32CallsKillWhereTheCompilerTargetsX8664) {
+#if defined(__x86_64__) && !defined(__ILP32__)
+  static_assert(__X32_SYSCALL_BIT == kX32Bit);
+  const SyscallNumbers* native = Native();
+  ASSERT_NE(native, nullptr);
+  const auto program = BuildFilter(*native, kSource, kSelf);
+  for (const std::uint32_t nr : kX32Calls) {
+    seccomp_data x32{};
+    x32.arch = AUDIT_ARCH_X86_64;
+    x32.nr = static_cast<int>(nr);
+    x32.args[0] = 1;
+    EXPECT_EQ(RunFilter(program, x32), kKill) << "x32 call " << (nr - __X32_SYSCALL_BIT);
+  }
+#else
+  GTEST_SKIP() << "the compiler targets no x86-64 here: no x32 beside it";
+#endif
 }
 
 // A typo in a hand-written table would most likely give two calls one number.
@@ -333,6 +388,21 @@ TEST(NativeNumbersTest, MatchTheCLibrary) {
   ADD_FAILURE() << "a second mmap the table does not name";
 #endif
   EXPECT_NUMBER(splice, __NR_splice);
+  EXPECT_NUMBER(vmsplice, __NR_vmsplice);
+  EXPECT_NUMBER(tee, __NR_tee);
+  EXPECT_NUMBER(copyFileRange, __NR_copy_file_range);
+  EXPECT_NUMBER(pwrite64, __NR_pwrite64);
+  EXPECT_NUMBER(pwritev, __NR_pwritev);
+  EXPECT_NUMBER(pwritev2, __NR_pwritev2);
+  EXPECT_NUMBER(kill, __NR_kill);
+  EXPECT_NUMBER(tkill, __NR_tkill);
+  EXPECT_NUMBER(rtSigqueueinfo, __NR_rt_sigqueueinfo);
+  EXPECT_NUMBER(rtTgsigqueueinfo, __NR_rt_tgsigqueueinfo);
+  EXPECT_NUMBER(pidfdSendSignal, __NR_pidfd_send_signal);
+  EXPECT_NUMBER(pidfdOpen, __NR_pidfd_open);
+  EXPECT_NUMBER(pidfdGetfd, __NR_pidfd_getfd);
+  EXPECT_NUMBER(processVmReadv, __NR_process_vm_readv);
+  EXPECT_NUMBER(processVmWritev, __NR_process_vm_writev);
   EXPECT_NUMBER(execve, __NR_execve);
   EXPECT_NUMBER(execveat, __NR_execveat);
   EXPECT_NUMBER(ptrace, __NR_ptrace);

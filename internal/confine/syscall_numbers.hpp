@@ -3,8 +3,10 @@
 // architecture's filter can be built and examined on any machine.
 //
 // Native() is the table of the architecture being compiled; the tests check
-// it against the C library's own numbers on each architecture's build. A
-// call the architecture does not have is kAbsent; the filter skips it.
+// it against the C library's own numbers on each architecture's build, and
+// every table against that architecture's kernel headers on any machine with
+// Debian's cross compilers (kernel_numbers.cmake). A call the architecture
+// does not have is kAbsent; the filter skips it.
 //
 // A killed call is named under every number the architecture gives it: the
 // C library or an attacker may reach the same act by its alias (sendfile64
@@ -24,15 +26,17 @@ inline constexpr int kAbsent = -1;
 struct SyscallNumbers {
   std::string_view name;
   std::uint32_t auditArch;  // AUDIT_ARCH_* of <linux/audit.h>
-  bool hasX32;              // x86-64: numbers with bit 30 set are the x32 ABI's
+  bool hasX32;              // x86-64: numbers with bit 30 set are the x32 ABI's, killed
   // Allowed, some with conditions on their arguments.
   int read, write, writev, close, poll, ppoll, ppollTime64, exit, exitGroup, rtSigreturn, restartSyscall;
   int rtSigaction, rtSigprocmask, getpid, gettid, tgkill, brk, mmap /* mmap2 on 32-bit ARM */, munmap;
   // Refused with EPERM, named so the reason stands beside them.
   int open, openat;
-  // Death by SIGSYS.
+  // Death by SIGSYS (tgkill above, when not to this process).
   int socket, socketpair, connect, bind, listen, accept, accept4, send, sendto, sendmsg, sendmmsg, sendfile, sendfile64;
-  int splice;
+  int splice, vmsplice, tee, copyFileRange, pwrite64, pwritev, pwritev2;
+  int kill, tkill, rtSigqueueinfo, rtTgsigqueueinfo, pidfdSendSignal, pidfdOpen, pidfdGetfd, processVmReadv;
+  int processVmWritev;
   int execve, execveat, ptrace, clone, clone3, fork, vfork, ioUringSetup;
 };
 
@@ -46,7 +50,10 @@ inline constexpr SyscallNumbers kX8664{
   .open = 2, .openat = 257,
   .socket = 41, .socketpair = 53, .connect = 42, .bind = 49, .listen = 50, .accept = 43, .accept4 = 288,
   .send = kAbsent, .sendto = 44, .sendmsg = 46, .sendmmsg = 307, .sendfile = 40, .sendfile64 = kAbsent,
-  .splice = 275,
+  .splice = 275, .vmsplice = 278, .tee = 276, .copyFileRange = 326,
+  .pwrite64 = 18, .pwritev = 296, .pwritev2 = 328,
+  .kill = 62, .tkill = 200, .rtSigqueueinfo = 129, .rtTgsigqueueinfo = 297, .pidfdSendSignal = 424,
+  .pidfdOpen = 434, .pidfdGetfd = 438, .processVmReadv = 310, .processVmWritev = 311,
   .execve = 59, .execveat = 322, .ptrace = 101, .clone = 56, .clone3 = 435, .fork = 57, .vfork = 58,
   .ioUringSetup = 425,
 };
@@ -62,7 +69,10 @@ inline constexpr SyscallNumbers kAArch64{
   .open = kAbsent, .openat = 56,
   .socket = 198, .socketpair = 199, .connect = 203, .bind = 200, .listen = 201, .accept = 202, .accept4 = 242,
   .send = kAbsent, .sendto = 206, .sendmsg = 211, .sendmmsg = 269, .sendfile = 71, .sendfile64 = kAbsent,
-  .splice = 76,
+  .splice = 76, .vmsplice = 75, .tee = 77, .copyFileRange = 285,
+  .pwrite64 = 68, .pwritev = 70, .pwritev2 = 287,
+  .kill = 129, .tkill = 130, .rtSigqueueinfo = 138, .rtTgsigqueueinfo = 240, .pidfdSendSignal = 424,
+  .pidfdOpen = 434, .pidfdGetfd = 438, .processVmReadv = 270, .processVmWritev = 271,
   .execve = 221, .execveat = 281, .ptrace = 117, .clone = 220, .clone3 = 435, .fork = kAbsent, .vfork = kAbsent,
   .ioUringSetup = 425,
 };
@@ -84,7 +94,10 @@ inline constexpr SyscallNumbers kArm{
   .open = 5, .openat = 322,
   .socket = 281, .socketpair = 288, .connect = 283, .bind = 282, .listen = 284, .accept = 285, .accept4 = 366,
   .send = 289, .sendto = 290, .sendmsg = 296, .sendmmsg = 374, .sendfile = 187, .sendfile64 = 239,
-  .splice = 340,
+  .splice = 340, .vmsplice = 343, .tee = 342, .copyFileRange = 391,
+  .pwrite64 = 181, .pwritev = 362, .pwritev2 = 393,
+  .kill = 37, .tkill = 238, .rtSigqueueinfo = 178, .rtTgsigqueueinfo = 363, .pidfdSendSignal = 424,
+  .pidfdOpen = 434, .pidfdGetfd = 438, .processVmReadv = 376, .processVmWritev = 377,
   .execve = 11, .execveat = 387, .ptrace = 26, .clone = 120, .clone3 = 435, .fork = 2, .vfork = 190,
   .ioUringSetup = 425,
 };
