@@ -373,5 +373,21 @@ TEST(ConfinementTest, RulesetAtDescriptor3IsEnforcedWhereTheFilterIsRefused) {
   EXPECT_EQ(report, "landlock " + std::to_string(abi) + ", filter 0, closed all 1, open a path: EACCES");
 }
 
+// Where neither close_range nor /proc can be had, the close cannot know it
+// reached every number (fs.nr_open unreadable); the result says so, while
+// the filter and Landlock hold as ever.
+TEST(ConfinementTest, ReportsAnIncompleteCloseWithoutCloseRangeOrProc) {
+  if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string report = ChildReport([] {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        !testing_only::InstallRefusals({{SYS_close_range, ENOSYS}, {SYS_openat, ENOENT}})) {
+      return std::string("could not refuse close_range and open");
+    }
+    const Confinement done = ConfineToCopy(STDIN_FILENO);
+    return "filter " + std::to_string(done.seccomp) + ", closed all " + std::to_string(done.closedAll);
+  });
+  EXPECT_EQ(report, "filter 1, closed all 0");
+}
+
 }  // namespace
 }  // namespace confine
