@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,6 +119,9 @@ const Condition kConditions[] = {
      {"--refuse-close-range", "ENOSYS", "--no-proc", "--hold", "1000", "--hold", "19999", "--soft-limit", "512"},
      1},
 };
+
+void PrintTo(const Condition& condition, std::ostream* os) { *os << condition.name; }
+void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Stdio ? "--stdio" : "TCP"); }
 
 // The server's command line, through the wrapper where the condition needs it.
 std::vector<std::string> Command(const Condition& condition, std::vector<std::string> server) {

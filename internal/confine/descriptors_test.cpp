@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,23 +32,27 @@ namespace {
 struct Condition {
   const char* name;
   int closeRangeError;  // 0: close_range works; else what it answers
+  bool rangesOnly;      // only for ranges from 3 or 5: the plan's question is answered
   bool noProc;          // every open refused, as without /proc mounted
   bool listingMasked;   // an empty file system mounted over /proc/PID/fd
   bool tableFull;       // every number below the soft limit in use
-  CloseWay planned;
+  CloseWay planned, closedBy;
   bool complete;
 };
 
 const Condition kConditions[] = {
-    {"CloseRangeUsable", 0, false, false, false, CloseWay::Ranges, true},
-    {"CloseRangeRefusedEPERM", EPERM, false, false, false, CloseWay::Listing, true},
-    {"CloseRangeMissingENOSYS", ENOSYS, false, false, false, CloseWay::Listing, true},
-    {"CloseRangeRefusedEINVAL", EINVAL, false, false, false, CloseWay::Listing, true},
+    {"CloseRangeUsable", 0, false, false, false, false, CloseWay::Ranges, CloseWay::Ranges, true},
+    {"CloseRangeRefusedEPERM", EPERM, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    {"CloseRangeMissingENOSYS", ENOSYS, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    {"CloseRangeRefusedEINVAL", EINVAL, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    // Each layout's first range starts at 3 or 5: the plan chose close_range,
+    // which then fails after all.
+    {"CloseRangeRefusedAfterThePlan", EPERM, true, false, false, false, CloseWay::Ranges, CloseWay::Listing, true},
     // fs.nr_open still readable: the sweep reaches every number there is.
-    {"NoCloseRangeListingMasked", ENOSYS, false, true, false, CloseWay::Sweep, true},
+    {"NoCloseRangeListingMasked", ENOSYS, false, false, true, false, CloseWay::Sweep, CloseWay::Sweep, true},
     // fs.nr_open unreadable too: the sweep cannot know it reached the end.
-    {"NoCloseRangeNoProc", ENOSYS, true, false, false, CloseWay::Sweep, false},
-    {"NoCloseRangeTableFull", ENOSYS, false, false, true, CloseWay::Sweep, false},
+    {"NoCloseRangeNoProc", ENOSYS, false, true, false, false, CloseWay::Sweep, CloseWay::Sweep, false},
+    {"NoCloseRangeTableFull", ENOSYS, false, false, false, true, CloseWay::Sweep, CloseWay::Sweep, false},
 };
 
 // Where the child's descriptors are, which it keeps, and its soft limit.
@@ -66,6 +71,9 @@ const Layout kLayouts[] = {
     // Inherited above the limit the process was started with.
     {"AboveTheSoftLimit", {3, 4, 9, 40, 41, 42, 97, 150, 1000, 19999}, 180, {41, 97}, 512},
 };
+
+void PrintTo(const Condition& condition, std::ostream* os) { *os << condition.name; }
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
 constexpr int kHighest = 20000;
 
@@ -102,7 +110,12 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
       }
     }
     std::vector<testing_only::Refusal> refusals;
-    if (condition.closeRangeError != 0) refusals.push_back({SYS_close_range, condition.closeRangeError});
+    if (condition.rangesOnly) {
+      refusals.push_back({SYS_close_range, condition.closeRangeError, 3});
+      refusals.push_back({SYS_close_range, condition.closeRangeError, 5});
+    } else if (condition.closeRangeError != 0) {
+      refusals.push_back({SYS_close_range, condition.closeRangeError});
+    }
     if (condition.noProc) refusals.push_back({SYS_openat, ENOENT});
     if (!refusals.empty()) {
       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(3);
@@ -142,7 +155,7 @@ class CloseAllButTest : public testing::TestWithParam<std::tuple<Condition, Layo
 TEST_P(CloseAllButTest, LeavesOnlyTheStandardStreamsAndTheKept) {
   const auto& [condition, layout] = GetParam();
   // 0, 1 and 2 whatever the test runner gave, then the kept in order.
-  std::string wanted = std::string("planned ") + Name(condition.planned) + ", closed by " + Name(condition.planned) +
+  std::string wanted = std::string("planned ") + Name(condition.planned) + ", closed by " + Name(condition.closedBy) +
                        ", " + (condition.complete ? "complete" : "incomplete") + ":";
   std::vector<int> open;
   for (int fd = 0; fd < 3; ++fd) {
