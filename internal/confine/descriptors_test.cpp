@@ -81,8 +81,10 @@ const char* Name(CloseWay way) {
   return way == CloseWay::Ranges ? "close_range" : way == CloseWay::Listing ? "listing" : "sweep";
 }
 
-// The child's statuses where this system cannot set the condition.
+// The child's status, and the report, where this system cannot set the
+// condition.
 constexpr int kCannotSet = 4;
+constexpr const char* kCannotSetText = "cannot set the condition here";
 
 // "planned WAY, closed by WAY, complete|incomplete: OPEN ..." from a child
 // set up as `condition` and `layout` say, or why it could not be set up.
@@ -145,7 +147,7 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
   std::string text = testsupport::ReadUpTo(report.read.Get(), 4096);
   int status = -1;
   ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotSet) return "";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotSet) return kCannotSetText;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " [child status " + std::to_string(status) + "]";
   return text;
 }
@@ -166,7 +168,7 @@ TEST_P(CloseAllButTest, LeavesOnlyTheStandardStreamsAndTheKept) {
   std::sort(open.begin(), open.end());
   for (const int fd : open) wanted += " " + std::to_string(fd);
   const std::string got = CloseInChild(condition, layout);
-  if (got.empty()) {
+  if (got == kCannotSetText) {
     GTEST_SKIP() << "this system cannot set the condition here (a seccomp filter, a mount namespace, or a "
                  << "descriptor limit above " << kHighest << ": each needs root or a kernel that has it)";
   }
