@@ -87,7 +87,7 @@ constexpr int kCannotSet = 4;
 constexpr const char* kCannotSetText = "cannot set the condition here";
 
 // "planned WAY, closed by WAY, complete|incomplete: OPEN ..." from a child
-// set up as `condition` and `layout` say, or why it could not be set up.
+// set up as `condition` and `layout` say, or kCannotSetText.
 std::string CloseInChild(const Condition& condition, const Layout& layout) {
   testsupport::Pipe report;
   const pid_t pid = ::fork();
