@@ -94,9 +94,11 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
   if (pid == 0) {
     ::alarm(20);
     // Room for every number of the layout while it is placed.
+    rlim_t room = static_cast<rlim_t>(layout.report) + 1;
+    for (const int fd : layout.held) room = std::max(room, static_cast<rlim_t>(fd) + 1);
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
-    if (limit.rlim_max < kHighest) limit.rlim_max = kHighest;  // root only
+    if (limit.rlim_max < room) limit.rlim_max = room;  // root only
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kCannotSet);
     const int out = layout.report;

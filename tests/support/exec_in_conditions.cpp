@@ -47,7 +47,9 @@ constexpr int kFailed = 125;
 int Number(const char* text) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0 || value > (1 << 30)) Stop(kFailed, std::string("not a number: ") + text);
+  if (end == text || *end != '\0' || value < 0 || value > (1 << 30)) {
+    Stop(kFailed, std::string("not a number: ") + text);
+  }
   return static_cast<int>(value);
 }
 
