@@ -82,7 +82,8 @@ Confinement ConfineToCopy(int source) {
     if (ruleset.fd >= 0) ::close(ruleset.fd);
     return {};
   }
-  // From here on it is applied. Nothing inherited survives, so the rules
+  // From here on it is applied. Nothing inherited survives (but where the
+  // close cannot know it reached the last number: closedAll), so the rules
   // below, which go by descriptor number, leave only 0, 1, 2 and the source.
   // The ruleset is kept until it is enforced: in the usual layout it is
   // descriptor 3, first in the way of the close.
