@@ -55,8 +55,9 @@ int Number(const char* text) {
 
 void HideProc() {
   if (::unshare(CLONE_NEWNS) != 0) Stop(kCannotHere, "unshare(CLONE_NEWNS)");
-  // Private first, so that the unmount stays in this namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Stop(kFailed, "mount --make-rprivate /");
+  // Private first, so that the unmount stays in this namespace (a chroot
+  // whose root is no mount point cannot be made so).
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Stop(kCannotHere, "mount --make-rprivate /");
   while (::umount2("/proc", MNT_DETACH) == 0) {
   }
   if (::access("/proc/self/fd", F_OK) == 0) Stop(kFailed, "/proc is still there");
