@@ -2,7 +2,11 @@
 // /proc status says no_new_privs and a seccomp filter, read while the copy
 // is under way; of the descriptors it was started with (a file, a pipe and a
 // socket besides the standard streams) none is left but 0, 1, 2 and the
-// source; and every byte still arrives.
+// source; and every byte still arrives. So as started from a shell, and in
+// the conditions that take the close's first ways away: close_range refused
+// by a sandbox's filter (EPERM) or missing (ENOSYS), /proc not mounted in
+// the server's namespace (read here from outside it), and descriptors
+// inherited above a lowered soft limit.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,9 +17,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,10 +101,46 @@ struct Inherited {
 
 enum class Mode { Stdio, Tcp };
 
-class ConfinedTransferTest : public testing::TestWithParam<Mode> {};
+// What the server is started in: the options of exec_in_conditions, none
+// for a start as from a shell.
+struct Condition {
+  const char* name;
+  std::vector<std::string> options;
+  // Filters the wrapper installs before the server's own.
+  int callersFilters;
+};
+
+const Condition kConditions[] = {
+    {"AsStarted", {}, 0},
+    {"CloseRangeRefusedEPERM", {"--refuse-close-range", "EPERM"}, 1},
+    {"WithoutCloseRange", {"--refuse-close-range", "ENOSYS"}, 1},
+    {"WithoutCloseRangeOrProc", {"--refuse-close-range", "ENOSYS", "--no-proc"}, 1},
+    {"AboveTheSoftLimit",
+     {"--refuse-close-range", "ENOSYS", "--no-proc", "--hold", "1000", "--hold", "19999", "--soft-limit", "512"},
+     1},
+};
+
+void PrintTo(const Condition& condition, std::ostream* os) { *os << condition.name; }
+void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Stdio ? "--stdio" : "TCP"); }
+
+// The server's command line, through the wrapper where the condition needs it.
+std::vector<std::string> Command(const Condition& condition, std::vector<std::string> server) {
+  if (condition.options.empty()) return server;
+  std::vector<std::string> argv = {EXEC_IN_CONDITIONS};
+  argv.insert(argv.end(), condition.options.begin(), condition.options.end());
+  argv.push_back("--");
+  argv.insert(argv.end(), server.begin(), server.end());
+  return argv;
+}
+
+// The wrapper's status where this system cannot set a condition.
+constexpr int kCannotHere = 77;
+
+class ConfinedTransferTest : public testing::TestWithParam<std::tuple<Mode, Condition>> {};
 
 TEST_P(ConfinedTransferTest, StatusShowsTheFilterAndOnlyItsOwnDescriptorsMidStreamAndBytesArriveIntact) {
   if (const std::string why = WhyUnconfined(); !why.empty()) GTEST_SKIP() << why;
+  const auto& [mode, condition] = GetParam();
   Inherited inherited;
   ASSERT_TRUE(inherited.Held());
   // The first part fits in a pipe, so it is all out before the test reads;
@@ -107,13 +150,23 @@ TEST_P(ConfinedTransferTest, StatusShowsTheFilterAndOnlyItsOwnDescriptorsMidStre
   Pipe output, input;
   Fd feed;
   pid_t pid = -1;
-  if (GetParam() == Mode::Stdio) {
-    pid = Start({.argv = {kServer, "--stdio"}, .in = input.read.Get(), .out = output.write.Get(), .err = 2});
+  if (!condition.options.empty()) {
+    // The wrapper tried alone first, so that a condition this system cannot
+    // set (no root, no seccomp) skips rather than fails.
+    const Outcome tried = RunToEnd({.argv = Command(condition, {FindProgram({"/bin/true", "/usr/bin/true"})})});
+    if (tried.ending.ExitedWith(kCannotHere)) GTEST_SKIP() << "this system cannot set the condition: " << tried.err;
+    ASSERT_TRUE(tried.ending.ExitedWith(0)) << Describe(tried.ending) << ": " << tried.err;
+  }
+  if (mode == Mode::Stdio) {
+    pid = Start({.argv = Command(condition, {kServer, "--stdio"}),
+                 .in = input.read.Get(),
+                 .out = output.write.Get(),
+                 .err = 2});
     feed = std::move(input.write);
   } else {
     const int port = FreePort();
     Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    pid = Start({.argv = {kServer, "--enc", "none", "--port", std::to_string(port)},
+    pid = Start({.argv = Command(condition, {kServer, "--enc", "none", "--port", std::to_string(port)}),
                  .in = devnull.Get(),
                  .out = output.write.Get(),
                  .err = 2});
@@ -131,18 +184,18 @@ TEST_P(ConfinedTransferTest, StatusShowsTheFilterAndOnlyItsOwnDescriptorsMidStre
   ASSERT_EQ(received.size(), kFirst);
   EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
   EXPECT_EQ(StatusField(pid, "Seccomp"), "2");
-  EXPECT_EQ(StatusField(pid, "Seccomp_filters"), "1");
+  EXPECT_EQ(StatusField(pid, "Seccomp_filters"), std::to_string(condition.callersFilters + 1));
   // By number: 0, 1 and 2 as started, and in TCP mode the connection.
   // Anything more is a leak: an inherited descriptor, or Landlock's ruleset.
   const std::set<std::string> open = Descriptors(pid);
-  const std::size_t wanted = GetParam() == Mode::Stdio ? 3 : 4;
+  const std::size_t wanted = mode == Mode::Stdio ? 3 : 4;
   EXPECT_EQ(open.size(), wanted) << testing::PrintToString(open);
   for (const char* standard : {"0 ", "1 pipe:", "2 "}) {
     bool found = false;
     for (const std::string& fd : open) found = found || fd.rfind(standard, 0) == 0;
     EXPECT_TRUE(found) << standard << " missing from " << testing::PrintToString(open);
   }
-  if (GetParam() == Mode::Tcp) {
+  if (mode == Mode::Tcp) {
     bool connection = false;
     for (const std::string& fd : open) connection = connection || fd.find(" socket:[") != std::string::npos;
     EXPECT_TRUE(connection) << "no connection among " << testing::PrintToString(open);
@@ -160,9 +213,11 @@ TEST_P(ConfinedTransferTest, StatusShowsTheFilterAndOnlyItsOwnDescriptorsMidStre
   ExpectExit(WaitFor(pid), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ConfinedTransferTest, testing::Values(Mode::Stdio, Mode::Tcp),
-                         [](const testing::TestParamInfo<Mode>& info) {
-                           return info.param == Mode::Stdio ? "Stdio" : "Tcp";
+INSTANTIATE_TEST_SUITE_P(Modes, ConfinedTransferTest,
+                         testing::Combine(testing::Values(Mode::Stdio, Mode::Tcp), testing::ValuesIn(kConditions)),
+                         [](const testing::TestParamInfo<std::tuple<Mode, Condition>>& info) {
+                           return std::string(std::get<0>(info.param) == Mode::Stdio ? "Stdio_" : "Tcp_") +
+                                  std::get<1>(info.param).name;
                          });
 
 }  // namespace

@@ -71,6 +71,9 @@ Confinement ConfineToCopy(int source) {
   std::vector<sock_filter> program = BuildFilter(*numbers, source, ::getpid());
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   const Ruleset ruleset = MakeLandlockRuleset();
+  // Asked after the ruleset is made, so that its descriptor is counted in
+  // whether the table has room for the listing.
+  const ClosePlan close = PlanClose();
   // Both Landlock and an unprivileged filter need it; it also keeps any
   // later exec (which the filter forbids anyway) from gaining privileges.
   // It cannot fail where seccomp(2) exists (both came before it), but if it
@@ -79,11 +82,14 @@ Confinement ConfineToCopy(int source) {
     if (ruleset.fd >= 0) ::close(ruleset.fd);
     return {};
   }
-  // From here on it is applied. Nothing inherited survives, so the rules
+  // From here on it is applied. Nothing inherited survives (but where the
+  // close cannot know it reached the last number: closedAll), so the rules
   // below, which go by descriptor number, leave only 0, 1, 2 and the source.
+  // The ruleset is kept until it is enforced: in the usual layout it is
+  // descriptor 3, first in the way of the close.
   const int kept[] = {source, ruleset.fd};
-  CloseAllBut(kept);
   Confinement done;
+  done.closedAll = CloseAllBut(close, kept).complete;
   // Landlock before the filter: its own calls are not on the filter's list.
   // The kernel may still refuse each of the two (its limits on stacked
   // Landlock rulesets and on the instructions of stacked filters, memory);

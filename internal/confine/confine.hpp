@@ -2,8 +2,10 @@
 //
 // ConfineToCopy leaves the process able to read its source, write standard
 // output and error, wait, close, allocate private memory, die of SIGPIPE
-// and exit. It closes every descriptor but 0, 1, 2 and the source, so the
-// rules, which go by descriptor number, leave nothing else to read or write;
+// and exit. It closes every descriptor but 0, 1, 2 and the source
+// (descriptors.hpp: close_range, else the /proc/self/fd listing, else a
+// sweep of every number up to fs.nr_open), so the rules, which go by
+// descriptor number, leave nothing else to read or write;
 // then Landlock (no rights granted) refuses every path, TCP bind and
 // connect, abstract UNIX socket and signal outside the process, as far as
 // the kernel's Landlock ABI goes; then the seccomp filter of filter.hpp
@@ -11,7 +13,15 @@
 //
 // Every check that can fail is made before anything is applied: where the
 // architecture has no table or the kernel no seccomp filter (an old kernel,
-// qemu-user), nothing changes, not even no_new_privs or the descriptors.
+// qemu-user), nothing changes, not even no_new_privs or the descriptors; the
+// way to close is chosen beforehand too, close_range asked with numbers no
+// descriptor has. The close is complete but where neither close_range nor
+// /proc can be had and fs.nr_open cannot be read: then numbers from the
+// larger of the hard RLIMIT_NOFILE and 2^20 up stay as they were, and
+// `closedAll` is false. A descriptor left open is still only open: the
+// filter lets the process close or poll it, never read or write it; where
+// the filter was refused, it can be read and written as before (Landlock
+// governs opening, not descriptors already held).
 // Without Landlock (an older kernel, disabled at boot) the rest is applied.
 // Once applied, the kernel can still refuse Landlock's enforcement or the
 // filter's installation (its limits on stacked rulesets and filters, or no
@@ -22,11 +32,13 @@
 
 namespace confine {
 
-/// What ConfineToCopy achieved: the Landlock ABI enforced (0: none) and
-/// whether the seccomp filter is installed.
+/// What ConfineToCopy achieved: the Landlock ABI enforced (0: none),
+/// whether the seccomp filter is installed, and whether every descriptor
+/// but 0, 1, 2 and the source is known closed.
 struct Confinement {
   int landlockAbi = 0;
   bool seccomp = false;
+  bool closedAll = false;
 };
 
 /// False in builds that leave confinement off (sanitizers: LeakSanitizer's

@@ -347,5 +347,47 @@ TEST(ConfinementTest, LandlockHoldsWhereTheFilterIsRefused) {
   EXPECT_EQ(report, wanted);
 }
 
+// The server's usual layout: nothing above 2 but the source, so the Landlock
+// ruleset is made at descriptor 3, the first number the close goes over.
+// Closed before it is enforced, it would go unnoticed while the filter
+// refuses open; so the filter is refused here, and Landlock alone must
+// refuse the open.
+TEST(ConfinementTest, RulesetAtDescriptor3IsEnforcedWhereTheFilterIsRefused) {
+  if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
+  const int abi = KernelLandlockAbi();
+  if (abi == 0) GTEST_SKIP() << "the kernel has no Landlock (" << ::strerrorname_np(errno) << ")";
+  const std::string report = ChildReport([] {
+    // Everything the test runner left above 2 goes, the report's pipe
+    // included (its copy is standard output).
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) return std::string("could not free descriptor 3");
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        !testing_only::InstallRefusals({{__NR_seccomp, ENOMEM, SECCOMP_SET_MODE_FILTER}})) {
+      return std::string("could not refuse the filter");
+    }
+    if (::fcntl(3, F_GETFD) >= 0 || errno != EBADF) return std::string("descriptor 3 is taken");
+    const Confinement done = ConfineToCopy(STDIN_FILENO);
+    return "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp) +
+           ", closed all " + std::to_string(done.closedAll) +
+           ", open a path: " + ErrnoName(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  });
+  EXPECT_EQ(report, "landlock " + std::to_string(abi) + ", filter 0, closed all 1, open a path: EACCES");
+}
+
+// Where neither close_range nor /proc can be had, the close cannot know it
+// reached every number (fs.nr_open unreadable); the result says so, while
+// the filter and Landlock hold as ever.
+TEST(ConfinementTest, ReportsAnIncompleteCloseWithoutCloseRangeOrProc) {
+  if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string report = ChildReport([] {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        !testing_only::InstallRefusals({{SYS_close_range, ENOSYS}, {SYS_openat, ENOENT}})) {
+      return std::string("could not refuse close_range and open");
+    }
+    const Confinement done = ConfineToCopy(STDIN_FILENO);
+    return "filter " + std::to_string(done.seccomp) + ", closed all " + std::to_string(done.closedAll);
+  });
+  EXPECT_EQ(report, "filter 1, closed all 0");
+}
+
 }  // namespace
 }  // namespace confine

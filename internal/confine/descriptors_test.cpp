@@ -1,97 +1,205 @@
-// Closing what was inherited, by each of the three ways: close_range, the
-// /proc/self/fd listing where the kernel lacks close_range, and every
-// number below the limit where /proc cannot be read either. Each run in a
-// child that opened descriptors at scattered numbers.
+// Closing what was inherited, in each condition a kernel or a sandbox can
+// set, times each layout of descriptors: the way PlanClose chooses, the way
+// that finished the close, whether it reports itself complete, and what is
+// left open. Each case runs in a child that opened descriptors at scattered
+// numbers, set its conditions, then closed all but the kept.
 #include "descriptors.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fd.hpp"
 #include "refusal_filter_for_tests.hpp"
-#include "spawn.hpp"
 
 namespace confine {
 namespace {
 
-enum class Way { CloseRange, ProcListing, BelowTheLimit };
+// What the kernel or a sandbox lets the close use.
+struct Condition {
+  const char* name;
+  int closeRangeError;  // 0: close_range works; else what it answers
+  bool rangesOnly;      // only for ranges from 3 or 5: the plan's question is answered
+  bool noProc;          // every open refused, as without /proc mounted
+  bool listingMasked;   // an empty file system mounted over /proc/PID/fd
+  bool tableFull;       // every number below the soft limit in use
+  CloseWay planned, closedBy;
+  bool complete;
+};
 
-void PrintTo(Way way, std::ostream* os) {
-  *os << (way == Way::CloseRange ? "close_range" : way == Way::ProcListing ? "/proc listing" : "below the limit");
+const Condition kConditions[] = {
+    {"CloseRangeUsable", 0, false, false, false, false, CloseWay::Ranges, CloseWay::Ranges, true},
+    {"CloseRangeRefusedEPERM", EPERM, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    {"CloseRangeMissingENOSYS", ENOSYS, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    {"CloseRangeRefusedEINVAL", EINVAL, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    // Each layout's first range starts at 3 or 5: the plan chose close_range,
+    // which then fails after all.
+    {"CloseRangeRefusedAfterThePlan", EPERM, true, false, false, false, CloseWay::Ranges, CloseWay::Listing, true},
+    // fs.nr_open still readable: the sweep reaches every number there is.
+    {"NoCloseRangeListingMasked", ENOSYS, false, false, true, false, CloseWay::Sweep, CloseWay::Sweep, true},
+    // fs.nr_open unreadable too: the sweep cannot know it reached the end.
+    {"NoCloseRangeNoProc", ENOSYS, false, true, false, false, CloseWay::Sweep, CloseWay::Sweep, false},
+    {"NoCloseRangeTableFull", ENOSYS, false, false, false, true, CloseWay::Sweep, CloseWay::Sweep, false},
+};
+
+// Where the child's descriptors are, which it keeps, and its soft limit.
+struct Layout {
+  const char* name;
+  std::vector<int> held;  // each a copy of the report pipe's end
+  int report;             // the report's own number, kept
+  std::vector<int> kept;  // besides the report (and 1, which changes nothing)
+  int softLimit;          // lowered to this before the close
+};
+
+const Layout kLayouts[] = {
+    {"Scattered", {3, 4, 9, 40, 41, 42, 97, 150}, 180, {41, 97}, 200},
+    // Kept numbers from 3 on with nothing between: no gap below them.
+    {"NoGap", {4, 5, 9, 40, 150}, 3, {4}, 200},
+    // Inherited above the limit the process was started with.
+    {"AboveTheSoftLimit", {3, 4, 9, 40, 41, 42, 97, 150, 1000, 19999}, 180, {41, 97}, 512},
+};
+
+void PrintTo(const Condition& condition, std::ostream* os) { *os << condition.name; }
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
+
+constexpr int kHighest = 20000;
+
+const char* Name(CloseWay way) {
+  return way == CloseWay::Ranges ? "close_range" : way == CloseWay::Listing ? "listing" : "sweep";
 }
 
-// Descriptors the child holds above 2; those at 41 and 97 are kept.
-constexpr int kScattered[] = {3, 4, 9, 40, 41, 42, 97, 150};
-constexpr int kKept[] = {41, 97, 1};
+// The child's status, and the report, where this system cannot set the
+// condition.
+constexpr int kCannotSet = 4;
+constexpr const char* kCannotSetText = "cannot set the condition here";
 
-// The child's status where it cannot install the filter that stands in for
-// an older kernel (no seccomp, or qemu-user, which refuses filters).
-constexpr int kNoFilterHere = 4;
-constexpr const char* kNoFilterHereText = "no seccomp filter here";
-
-// The open descriptors below 200 of the child after CloseAllBut, as text.
-std::string OpenAfterClosing(Way way) {
+// "planned WAY, closed by WAY, complete|incomplete: OPEN ..." from a child
+// set up as `condition` and `layout` say, or kCannotSetText.
+std::string CloseInChild(const Condition& condition, const Layout& layout) {
   testsupport::Pipe report;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out = ::fcntl(report.write.Get(), F_DUPFD, 180);
-    for (const int fd : kScattered) ::dup2(out, fd);
-    if (way != Way::CloseRange) {
-      // A kernel before close_range, and for the last way no /proc either.
+    ::alarm(20);
+    // Room for every number of the layout while it is placed.
+    rlim_t room = static_cast<rlim_t>(layout.report) + 1;
+    for (const int fd : layout.held) room = std::max(room, static_cast<rlim_t>(fd) + 1);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    if (limit.rlim_max < room) limit.rlim_max = room;  // root only
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kCannotSet);
+    const int out = layout.report;
+    if (::dup2(report.write.Get(), out) != out) ::_exit(3);
+    for (const int fd : layout.held) {
+      if (::dup2(out, fd) != fd) ::_exit(3);
+    }
+    if (condition.listingMasked) {
+      const std::string listing = "/proc/" + std::to_string(::getpid()) + "/fd";
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", listing.c_str(), "tmpfs", 0, nullptr) != 0) {
+        ::_exit(kCannotSet);
+      }
+    }
+    std::vector<testing_only::Refusal> refusals;
+    if (condition.rangesOnly) {
+      refusals.push_back({SYS_close_range, condition.closeRangeError, 3});
+      refusals.push_back({SYS_close_range, condition.closeRangeError, 5});
+    } else if (condition.closeRangeError != 0) {
+      refusals.push_back({SYS_close_range, condition.closeRangeError});
+    }
+    if (condition.noProc) refusals.push_back({SYS_openat, ENOENT});
+    if (!refusals.empty()) {
       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(3);
-      const bool refused = way == Way::ProcListing
-                               ? testing_only::InstallRefusals({{SYS_close_range, ENOSYS}})
-                               : testing_only::InstallRefusals({{SYS_close_range, ENOSYS}, {SYS_openat, ENOENT}});
-      if (!refused) ::_exit(kNoFilterHere);
-      const rlimit limit{200, 200};
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(5);
+      if (!testing_only::InstallRefusals(refusals)) ::_exit(kCannotSet);
     }
-    const int kept[] = {kKept[0], kKept[1], kKept[2], out};
-    CloseAllBut(kept);
-    std::string open;
-    for (int fd = 0; fd < 200; ++fd) {
-      if (::fcntl(fd, F_GETFD) >= 0) open += std::to_string(fd) + " ";
+    limit.rlim_cur = static_cast<rlim_t>(layout.softLimit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    if (condition.tableFull) {
+      for (int fd = 0; fd < layout.softLimit; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && ::dup2(out, fd) != fd) ::_exit(3);
+      }
     }
-    (void)!::write(out, open.data(), open.size());
+    std::vector<int> kept = layout.kept;
+    kept.push_back(1);
+    kept.push_back(out);
+    const ClosePlan plan = PlanClose();
+    const Closed closed = CloseAllBut(plan, kept);
+    std::string text = std::string("planned ") + Name(plan.way) + ", closed by " + Name(closed.way) + ", " +
+                       (closed.complete ? "complete" : "incomplete") + ":";
+    for (int fd = 0; fd < kHighest; ++fd) {
+      if (::fcntl(fd, F_GETFD) >= 0) text += " " + std::to_string(fd);
+    }
+    (void)!::write(out, text.data(), text.size());
     ::_exit(0);
   }
   report.write.Close();
-  std::string open = testsupport::ReadUpTo(report.read.Get(), 4096);
+  std::string text = testsupport::ReadUpTo(report.read.Get(), 4096);
   int status = -1;
   ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFilterHere) return kNoFilterHereText;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child status " + std::to_string(status);
-  return open;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotSet) return kCannotSetText;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " [child status " + std::to_string(status) + "]";
+  return text;
 }
 
-class CloseAllButTest : public testing::TestWithParam<Way> {};
+class CloseAllButTest : public testing::TestWithParam<std::tuple<Condition, Layout>> {};
 
 TEST_P(CloseAllButTest, LeavesOnlyTheStandardStreamsAndTheKept) {
-  // 0, 1 and 2 whatever the test runner gave; the report pipe's copy at 180.
-  std::string standard;
+  const auto& [condition, layout] = GetParam();
+  // 0, 1 and 2 whatever the test runner gave, then the kept in order.
+  std::string wanted = std::string("planned ") + Name(condition.planned) + ", closed by " + Name(condition.closedBy) +
+                       ", " + (condition.complete ? "complete" : "incomplete") + ":";
+  std::vector<int> open;
   for (int fd = 0; fd < 3; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0) standard += std::to_string(fd) + " ";
+    if (condition.tableFull || ::fcntl(fd, F_GETFD) >= 0) open.push_back(fd);
   }
-  const std::string open = OpenAfterClosing(GetParam());
-  if (open == kNoFilterHereText) GTEST_SKIP() << "no seccomp filter here to stand in for a kernel without close_range";
-  EXPECT_EQ(open, standard + "41 97 180 ");
+  open.insert(open.end(), layout.kept.begin(), layout.kept.end());
+  open.push_back(layout.report);
+  std::sort(open.begin(), open.end());
+  for (const int fd : open) wanted += " " + std::to_string(fd);
+  const std::string got = CloseInChild(condition, layout);
+  if (got == kCannotSetText) {
+    GTEST_SKIP() << "this system cannot set the condition here (a seccomp filter, a mount namespace, or a "
+                 << "descriptor limit above " << kHighest << ": each needs root or a kernel that has it)";
+  }
+  EXPECT_EQ(got, wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, CloseAllButTest,
-                         testing::Values(Way::CloseRange, Way::ProcListing, Way::BelowTheLimit),
-                         [](const testing::TestParamInfo<Way>& info) {
-                           return info.param == Way::CloseRange    ? std::string("CloseRange")
-                                  : info.param == Way::ProcListing ? std::string("ProcListing")
-                                                                   : std::string("BelowTheLimit");
+                         testing::Combine(testing::ValuesIn(kConditions), testing::ValuesIn(kLayouts)),
+                         [](const testing::TestParamInfo<std::tuple<Condition, Layout>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// Nothing is closed while the way is chosen: the plan asks close_range about
+// numbers no descriptor has, and the listing it reads it closes again.
+TEST(PlanCloseTest, ClosesNothing) {
+  std::vector<int> before, after;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) before.push_back(fd);
+  }
+  const testsupport::Fd held(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  before.push_back(held.Get());
+  std::sort(before.begin(), before.end());
+  (void)PlanClose();
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) after.push_back(fd);
+  }
+  EXPECT_EQ(after, before);
+}
 
 }  // namespace
 }  // namespace confine

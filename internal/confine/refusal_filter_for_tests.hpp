@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace confine::testing_only {
@@ -22,9 +23,10 @@ struct Refusal {
   long firstArgument = -1;
 };
 
-/// Installs a filter answering each refused call with its error; true when
-/// the kernel took it. Needs no_new_privs or CAP_SYS_ADMIN.
-inline bool InstallRefusals(std::initializer_list<Refusal> refusals) {
+/// Installs a filter answering each refused call with its error (ENOSYS
+/// as a kernel without the call, EPERM as a sandbox's filter, ...); true
+/// when the kernel took it. Needs no_new_privs or CAP_SYS_ADMIN.
+inline bool InstallRefusals(std::span<const Refusal> refusals) {
   std::vector<sock_filter> program;
   for (const Refusal& refusal : refusals) {
     const auto error = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (refusal.error & SECCOMP_RET_DATA));
@@ -41,6 +43,10 @@ inline bool InstallRefusals(std::initializer_list<Refusal> refusals) {
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   return ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+inline bool InstallRefusals(std::initializer_list<Refusal> refusals) {
+  return InstallRefusals(std::span<const Refusal>(refusals.begin(), refusals.size()));
 }
 
 }  // namespace confine::testing_only
