@@ -309,8 +309,8 @@ TEST(ConfinementTest, NothingChangesWhereSeccompIsMissing) {
 }
 
 // Landlock on its own, as it holds where the kernel refuses the filter after
-// Landlock was enforced: the inherited descriptors closed, and every path,
-// truncation, symbolic link and (from ABI 6) signal outside the process
+// Landlock was enforced: the inherited descriptors closed, and every open of a path
+// to read or write it, truncation, symbolic link and (from ABI 6) signal outside the process
 // refused, though no filter stops them.
 TEST(ConfinementTest, LandlockHoldsWhereTheFilterIsRefused) {
   if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
