@@ -2,13 +2,16 @@
 //
 // ConfineToCopy leaves the process able to read its source, write standard
 // output and error, wait, close, allocate private memory, signal itself (to
-// die of SIGPIPE, or of SIGABRT on the C library's fatal paths) and exit. It closes every descriptor but 0, 1, 2 and
-// the source (descriptors.hpp: close_range, else the /proc/self/fd listing, else a sweep of every number up to
-// fs.nr_open), so the rules, which go by descriptor number, leave nothing else to read or write; then Landlock (no
-// rights granted) refuses opening a path to read, write or run it, TCP bind and connect, abstract UNIX sockets and
-// signals outside the process, as far as the kernel's Landlock ABI goes (no Landlock right covers an O_PATH open, file
-// metadata, a pathname UNIX socket's connect or UDP); then the seccomp filter of filter.hpp refuses or kills everything
-// else, those included.
+// die of SIGPIPE, or of SIGABRT on the C library's fatal paths) and exit. It
+// closes every descriptor but 0, 1, 2 and the source (descriptors.hpp:
+// close_range, else the /proc/self/fd listing, else a sweep of every number
+// up to fs.nr_open), so the rules, which go by descriptor number, leave
+// nothing else to read or write; then Landlock (no rights granted) refuses
+// opening a path to read, write or run it, TCP bind and connect, abstract
+// UNIX sockets and signals outside the process, as far as the kernel's
+// Landlock ABI goes (no Landlock right covers an O_PATH open, file metadata,
+// a pathname UNIX socket's connect or UDP); then the seccomp filter of
+// filter.hpp refuses or kills everything else, those included.
 //
 // Every check that can fail is made before anything is applied: where the
 // architecture has no table or the kernel no seccomp filter (an old kernel,
