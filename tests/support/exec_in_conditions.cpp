@@ -60,6 +60,13 @@ void HideProc() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Stop(kCannotHere, "mount --make-rprivate /");
   while (::umount2("/proc", MNT_DETACH) == 0) {
   }
+  // Where /proc cannot be unmounted (under a chroot whose root is no mount
+  // point of its own the kernel answers EINVAL), an empty file system laid
+  // over it hides it as well: the program then finds no /proc/self/fd.
+  if (::access("/proc/self/fd", F_OK) == 0 &&
+      ::mount("none", "/proc", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0) {
+    Stop(kCannotHere, "neither unmounting /proc nor covering it");
+  }
   if (::access("/proc/self/fd", F_OK) == 0) Stop(kFailed, "/proc is still there");
 }
 
@@ -67,9 +74,11 @@ void Hold(int number) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) Stop(kFailed, "getrlimit");
   if (limit.rlim_cur <= static_cast<rlim_t>(number)) {
-    if (limit.rlim_max <= static_cast<rlim_t>(number)) Stop(kCannotHere, "hard descriptor limit below a held number");
+    // Root may raise the hard limit too (a guest's default of 4096 is below
+    // the numbers held); anyone else needs it high enough already.
+    if (limit.rlim_max <= static_cast<rlim_t>(number)) limit.rlim_max = static_cast<rlim_t>(number) + 1;
     limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) Stop(kFailed, "setrlimit");
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) Stop(kCannotHere, "raising the descriptor limit above a held number");
   }
   const int file = ::open("/dev/null", O_RDONLY);
   if (file < 0 || ::dup2(file, number) != number) Stop(kFailed, "holding descriptor " + std::to_string(number));
