@@ -212,6 +212,8 @@ class PartialStatesTest : public testing::TestWithParam<std::tuple<Act, State>> 
     }
     const long abi = ::syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     abi_ = abi > 0 ? static_cast<int>(abi) : 0;
+    // ENOSYS before 5.13, EOPNOTSUPP where it is built but not enabled.
+    if (abi <= 0) noLandlock_ = std::string("the kernel has no Landlock (") + ::strerrorname_np(errno) + ")";
     ASSERT_NE(::mkdtemp(folder_), nullptr);
     targets_.file = std::string(folder_) + "/file";
     targets_.unixSocket = std::string(folder_) + "/socket";
@@ -292,12 +294,13 @@ class PartialStatesTest : public testing::TestWithParam<std::tuple<Act, State>> 
   char folder_[32] = "/tmp/confine-partial-XXXXXX";
   Targets targets_;
   int abi_ = 0;
+  std::string noLandlock_;
   Fd unixListener_, abstractListener_, udp_, tcp_;
 };
 
 TEST_P(PartialStatesTest, EachActEndsAsTheStateAllows) {
   const auto& [act, state] = GetParam();
-  if (HasLandlock(state) && abi_ == 0) GTEST_SKIP() << "the kernel has no Landlock";
+  if (HasLandlock(state) && abi_ == 0) GTEST_SKIP() << noLandlock_;
   Outcome expected = state == State::Whole           ? act.whole
                      : state == State::LandlockAlone ? act.landlockAlone
                      : state == State::FilterAlone   ? act.filterAlone
@@ -343,7 +346,7 @@ TEST_P(StatusSignTest, SeccompFiltersCountsTheServersOwnFilter) {
   if (::syscall(__NR_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) GTEST_SKIP() << "no seccomp filter here";
   if (StatusField("self", "Seccomp_filters").empty()) GTEST_SKIP() << "no Seccomp_filters line (before Linux 5.9)";
   if (HasLandlock(state) && ::syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) <= 0) {
-    GTEST_SKIP() << "the kernel has no Landlock";
+    GTEST_SKIP() << "the kernel has no Landlock (" << ::strerrorname_np(errno) << ")";
   }
   int pair[2], report[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
