@@ -16,7 +16,7 @@
 # Needs SERVER_PACKAGE_NAME and SERVER_MAINTAINER. Sets SERVER_RELEASE_DATE
 # (the top entry's date) for builds that have no commit to take a time from,
 # and CPACK_SERVER_DOCUMENTS, CPACK_SERVER_BUILT_USING and
-# CPACK_SERVER_STATIC_BUILT_USING for cmake/finish_deb.cmake.
+# CPACK_SERVER_STATIC_BUILT_USING for cmake/finish_packages.cmake.
 set(documents "${PROJECT_BINARY_DIR}/package-documents")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/LICENSE")

@@ -2,9 +2,10 @@
 # tree (binary, man page, README, changelog, copyright) and a .deb that
 # installs into /usr. Both build reproducibly: cmake/cpack_options.cmake
 # fixes their time, cmake/prepare_package_tree.cmake their files' modes and
-# times, and cpack writes root as every entry's owner. The entries' order is
-# the order cpack finds them in the staged tree, which the same install rules
-# create in the same order each time (cpack does not sort them).
+# times, and cpack writes root as every entry's owner. cpack takes the
+# entries in the order the file system lists them, which differs between
+# file systems: cmake/finish_packages.cmake puts them in byte order of their
+# names.
 #
 # The .deb is not called just "server": that name says nothing in a package
 # list and would clash with any other project's server. oneshot-tcp-receiver
@@ -81,7 +82,7 @@ if(SERVER_LINK_STATIC)
 # memory than with the shared C++ runtime (see the project's FAQ). It is
 # ${static_form}.
 ${SERVER_PACKAGE_NAME}: ${static_tag} [usr/bin/server]
-# Static-Built-Using (added by cmake/finish_deb.cmake) is the field Debian's
+# Static-Built-Using (added by cmake/finish_packages.cmake) is the field Debian's
 # policy (section 7.8) names for the sources a static binary carries;
 # Debian 12's lintian (2.116) does not know it yet.
 ${SERVER_PACKAGE_NAME}: unknown-field Static-Built-Using
@@ -89,8 +90,9 @@ ${SERVER_PACKAGE_NAME}: unknown-field Static-Built-Using
 endif()
 
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/prepare_package_tree.cmake")
-# The .deb's Built-Using fields, added after packing (CPack has no setting for them).
-set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/finish_deb.cmake")
+# After packing: the .tar.gz in a fixed order, the .deb's Installed-Size
+# counted again and its Built-Using fields added (CPack has no setting for them).
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/finish_packages.cmake")
 set(CPACK_SERVER_STATIC_LINK ${SERVER_LINK_STATIC})
 include(${CMAKE_CURRENT_LIST_DIR}/rpm.cmake)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake")

@@ -78,8 +78,13 @@ set(in_entry OFF)
 foreach(line IN LISTS changelog_lines)
   if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9-]+)\\)$")
     set(entry_version "${CMAKE_MATCH_1}")
-    execute_process(COMMAND date -u -d "${CMAKE_MATCH_2} 00:00:00" "+%a %b %d %Y"
+    # English names whatever the caller's locale: rpmbuild reads no other,
+    # and drops the whole %changelog at a date it cannot read.
+    execute_process(COMMAND env LC_ALL=C date -u -d "${CMAKE_MATCH_2} 00:00:00" "+%a %b %d %Y"
                     OUTPUT_VARIABLE entry_date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT entry_date MATCHES "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9][0-9] [0-9][0-9][0-9][0-9]$")
+      message(FATAL_ERROR "CHANGELOG.md: ${line}: date gave '${entry_date}', not a date rpmbuild reads")
+    endif()
     if(in_entry)
       string(APPEND rpm_changelog "\n")
     endif()
