@@ -61,6 +61,12 @@ class PathNetwork {
     if (!failure.empty()) return failure;
     client_ = lab_.AddNamespace("cli", failure);
     if (!failure.empty()) return failure;
+    // A new namespace starts with the kernel's default, which a host may
+    // have made 0 (this build machine's does): both hosts here speak
+    // Multipath TCP by choice.
+    for (const std::string& space : {server_, client_}) {
+      if (failure = testsupport::NetnsLab::SetSysctl(space, "net.mptcp.enabled", "1"); !failure.empty()) return failure;
+    }
     const std::vector<std::uint32_t> blocks = lab_.UnusedBlocks(paths_.size());
     if (blocks.size() < paths_.size()) return "too few /30 blocks of 198.18.0.0/15 are unused here";
     for (std::size_t i = 0; i < paths_.size(); ++i) {
