@@ -96,8 +96,8 @@ def read(data, name=None, arch=None, version=None):
         except ValueError as error:
             raise Malformed(type(error).__name__) from None
         _depth(bom)
-        _need(isinstance(bom, dict) and bom.get("bomFormat") == "CycloneDX", "no CycloneDX document")
-        _need(isinstance(bom.get("metadata"), dict), "no metadata")
+        _need(isinstance(bom, dict) and isinstance(bom.get("metadata"), dict), "no metadata")
+        _need(bom.get("bomFormat") == "CycloneDX", "no CycloneDX document")
         subject = bom["metadata"].get("component")
         _need(isinstance(subject, dict) and isinstance(subject.get("properties"), list), "no component properties")
         properties = {}

@@ -269,12 +269,13 @@ class Sbom(unittest.TestCase):
 
         for data, why in [
             (sbom.dumps(made()).encode()[:100], "JSONDecodeError"),
-            (b'{"metadata": []}', "no CycloneDX document"),
+            (b'{"metadata": []}', "no metadata"),
+            (b'{"metadata": {}}', "no CycloneDX document"),
             (b'{"bomFormat": "CycloneDX", "metadata": []}', "no metadata"),
             (b"\xff", "not UTF-8 JSON"),
             (b"[" * 100000 + b"]" * 100000, "not an SBOM"),
             (b"[" * 20 + b"]" * 20, "nested deeper than 16"),
-            (b"[" * 10 + b"]" * 10, "no CycloneDX document"),
+            (b"[" * 10 + b"]" * 10, "no metadata"),
             (b" " * (sbom.MAX_SBOM + 1), "larger than"),
             (changed(prop("debian:architecture", "../../../proc/self/cwd/evil")), "its architecture is '../../../proc/self/cwd/evil', its name's amd64"),
             (changed(prop("vcs:commit", "HEAD")), "its vcs:commit 'HEAD' is no commit"),
