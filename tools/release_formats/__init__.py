@@ -26,3 +26,19 @@ def shown(raw):
     if isinstance(raw, str):
         raw = raw.encode("utf-8", "surrogateescape")
     return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else "\\x%02x" % b for b in raw)
+
+
+def quoted(name):
+    """NAME (text or bytes) as bash's printf %q writes it: as it is when it holds nothing special,
+    backslashes before the special characters of printable text, $'...' otherwise."""
+    raw = name.encode("utf-8", "surrogateescape") if isinstance(name, str) else name
+    safe = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./,:=+@%^-"
+    if not raw:
+        return "''"
+    if raw and all(b in safe for b in raw):
+        return raw.decode("ascii")
+    if raw and all(0x20 <= b < 0x7F for b in raw):
+        return "".join(chr(b) if b in safe else "\\" + chr(b) for b in raw)
+    named = {0x07: "\\a", 0x08: "\\b", 0x09: "\\t", 0x0A: "\\n", 0x0B: "\\v", 0x0C: "\\f", 0x0D: "\\r",
+             0x1B: "\\E", 0x27: "\\'", 0x5C: "\\\\"}
+    return "$'" + "".join(named.get(b) or (chr(b) if 0x20 <= b < 0x7F else "\\%03o" % b) for b in raw) + "'"

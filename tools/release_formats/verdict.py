@@ -25,6 +25,17 @@ def release_of(rows, sums_sha256):
     return None
 
 
+def commit_to_build(release, sbom_commits):
+    """The commit a release is made again from: its ledger row's, whatever its SBOMs say (their
+    commits, SBOM_COMMITS, only count for a test build, RELEASE None); None when they name none."""
+    if release is not None:
+        return release.row.commit
+    found = set(sbom_commits)
+    if len(found) > 1:
+        raise ValueError("the SBOMs name two commits: " + ", ".join(sorted(found)))
+    return next(iter(found), None)
+
+
 def release_line(release):
     """ "1.1.0, the newest release" or "1.0.0, two releases behind 1.1.0"."""
     if release.behind == 0:
