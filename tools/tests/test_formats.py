@@ -6,6 +6,7 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 from release_formats import FormatError, bounded, debian_version, ledger, names, project, sbom, sums  # noqa: E402
 

@@ -7,6 +7,7 @@ import tempfile
 import unittest
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
 from release_formats import ledger, quoted, sums, verdict  # noqa: E402
 
