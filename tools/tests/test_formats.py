@@ -8,7 +8,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-from release_formats import FormatError, bounded, debian_version, ledger, names, project, sbom, sums  # noqa: E402
+from release_formats import FormatError, archive, bounded, debian_version, ledger, names, project, sbom, sums  # noqa: E402
 
 A = "a" * 64
 B = "b" * 64
@@ -350,6 +350,105 @@ class Bounded(unittest.TestCase):
             bounded.read_bounded(os.path.join(self.path, "file"), 99)
         with self.assertRaises(bounded.Absent):
             bounded.copy_bounded("absent", self.fd(self.path), self.fd(self.out), 1)
+
+
+def tar_bytes(members):
+    """An uncompressed tar of MEMBERS: (name, bytes) for files, (name, None, TYPE) for other kinds."""
+    import io
+    import tarfile
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for member in members:
+            info = tarfile.TarInfo(member[0])
+            if len(member) == 3:
+                info.type = member[2]
+                info.linkname = "x" if member[2] in (tarfile.SYMTYPE, tarfile.LNKTYPE) else ""
+                tar.addfile(info)
+            else:
+                info.size = len(member[1])
+                tar.addfile(info, io.BytesIO(member[1]))
+    return out.getvalue()
+
+
+def gzipped(data):
+    import gzip
+    return gzip.compress(data, mtime=0)
+
+
+def ar_bytes(members):
+    out = b"!<arch>\n"
+    for name, data in members:
+        out += f"{name:<16}{0:<12}{0:<6}{0:<6}{'100644':<8}{len(data):<10}".encode() + b"`\n" + data
+        out += b"\n" if len(data) % 2 else b""
+    return out
+
+
+def elf_with_note(desc, wide=True, name=b"FDO\0", kind=archive.NOTE_TYPE):
+    """A minimal ELF file: a header, one SHT_NOTE section holding one note, its section header."""
+    import struct
+    order = "<"
+    note = struct.pack(order + "III", len(name), len(desc), kind) + name.ljust((len(name) + 3) & ~3, b"\0") \
+        + desc.ljust((len(desc) + 3) & ~3, b"\0")
+    header_size = 64 if wide else 52
+    entry = 64 if wide else 40
+    note_at = header_size
+    sections_at = note_at + len(note)
+    ident = b"\x7fELF" + bytes([2 if wide else 1, 1, 1]) + b"\0" * 9
+    if wide:
+        header = ident + struct.pack(order + "HHIQQQIHHHHHH", 2, 62, 1, 0, 0, sections_at, 0, header_size, 0, 0,
+                                     entry, 2, 0)
+        null = b"\0" * entry
+        section = struct.pack(order + "IIQQQQIIQQ", 0, 7, 0, 0, note_at, len(note), 0, 0, 4, 0)
+    else:
+        header = ident + struct.pack(order + "HHIIIIIHHHHHH", 2, 40, 1, 0, 0, sections_at, 0, header_size, 0, 0,
+                                     entry, 2, 0)
+        null = b"\0" * entry
+        section = struct.pack(order + "IIIIIIIIII", 0, 7, 0, 0, note_at, len(note), 0, 0, 4, 0)
+    return header + note + null + section
+
+
+class Archive(unittest.TestCase):
+    BINARY = elf_with_note(json.dumps({"name": "oneshot-tcp-receiver", "version": "1.1.0", "commit": C1}).encode())
+
+    def test_members(self):
+        tree = tar_bytes([("./usr/", None, b"5"), ("./usr/bin/server", self.BINARY)])
+        deb = ar_bytes([("debian-binary", b"2.0\n"), ("control.tar.gz", gzipped(b"")), ("data.tar.gz", gzipped(tree))])
+        binary = archive.binary_of("deb", deb, "./usr/bin/server", "x.deb")
+        self.assertEqual(binary, self.BINARY)
+        self.assertEqual(archive.note_commit(binary), C1)
+        tarball = gzipped(tar_bytes([("server-1.1.0-amd64-linux/bin/server", self.BINARY)]))
+        self.assertEqual(archive.binary_of("tar.gz", tarball, "server-1.1.0-amd64-linux/bin/server", "x"), self.BINARY)
+        self.assertIsNone(archive.binary_of("tar.gz", tarball, "other", "x"))
+        self.assertEqual(archive.note_commit(elf_with_note(b'{"commit": "unknown"}', wide=False)), "unknown")
+        self.assertIsNone(archive.note_commit(elf_with_note(b"{}", name=b"GNU\0")))
+
+    def test_refused(self):
+        import lzma
+        import tarfile
+        bomb = gzipped(b"\0" * (archive.UNPACK_LIMIT + 1))
+        for case, call, why in [
+            ("a gzip bomb", lambda: archive.gunzip(bomb, what="x.tar.gz"), "x.tar.gz unpacks to more than 64 MiB"),
+            ("an xz bomb", lambda: archive.unxz(lzma.compress(b"\0" * (archive.UNPACK_LIMIT + 1))), "unpacks to more than"),
+            ("no gzip", lambda: archive.gunzip(b"plain"), "is no gzip stream"),
+            ("a cut gzip", lambda: archive.gunzip(gzipped(b"x" * 1000)[:-12]), "cut gzip stream"),
+            ("a member outside the tree", lambda: archive.tar_member(tar_bytes([("../etc/x", b"")]), "x"), "outside its tree"),
+            ("an absolute member", lambda: archive.tar_member(tar_bytes([("/etc/x", b"")]), "x"), "outside its tree"),
+            ("a device", lambda: archive.tar_member(tar_bytes([("dev", None, tarfile.CHRTYPE)]), "x"), "neither a file"),
+            ("a symbolic link", lambda: archive.tar_member(tar_bytes([("s", None, tarfile.SYMTYPE)]), "x"), "neither a file"),
+            ("a member twice", lambda: archive.tar_member(tar_bytes([("x", b"1"), ("x", b"2")]), "x"), "twice"),
+            ("no tar", lambda: archive.tar_member(b"\x01" * 1024, "x"), "is no tar"),
+            ("no ar", lambda: archive.deb_tree(b"PK\x03\x04"), "no ar archive"),
+            ("no debian-binary", lambda: archive.deb_tree(ar_bytes([("data.tar", b"")])), "no debian-binary"),
+            ("a member past the end", lambda: archive.deb_tree(ar_bytes([("debian-binary", b"2.0\n")])[:-1]), "past its end"),
+            ("zstd", lambda: archive.deb_tree(ar_bytes([("debian-binary", b"2.0\n"), ("data.tar.zst", b"")])), "holds no data.tar"),
+            ("no ELF", lambda: archive.note_commit(b"#!/bin/sh\n" * 10), "no ELF binary"),
+            ("a cut ELF", lambda: archive.note_commit(self.BINARY[:-10]), "malformed section headers"),
+            ("a note of no JSON", lambda: archive.note_commit(elf_with_note(b"{")), "no JSON"),
+            ("a note's commit", lambda: archive.note_commit(elf_with_note(b'{"commit": "../x"}')), "is no commit"),
+        ]:
+            with self.subTest(case), self.assertRaises(FormatError) as caught:
+                call()
+            self.assertIn(why, str(caught.exception))
 
 
 if __name__ == "__main__":
