@@ -74,6 +74,12 @@ def _text(value, pattern, what):
     return value
 
 
+def _list(owner, key, what):
+    value = owner.get(key, [])
+    _need(isinstance(value, list), f"malformed {what}")
+    return value
+
+
 def _depth(value, depth=0):
     _need(depth <= MAX_DEPTH, f"nested deeper than {MAX_DEPTH}")
     if isinstance(value, dict):
@@ -122,15 +128,11 @@ def read(data, name=None, arch=None, version=None):
         commit = properties.get("vcs:commit")
         _need(isinstance(commit, str) and COMMIT.fullmatch(commit), f"its vcs:commit {ascii(commit)} is no commit")
         binary_sha256 = None
-        hashes = subject.get("hashes", [])
-        _need(isinstance(hashes, list), "malformed hashes")
-        for entry in hashes:
+        for entry in _list(subject, "hashes", "hashes"):
             _need(isinstance(entry, dict) and entry.get("alg") == "SHA-256", "a hash that is no SHA-256")
             binary_sha256 = _text(entry.get("content"), SHA256, "the binary's SHA-256")
         address = None
-        references = subject.get("externalReferences", [])
-        _need(isinstance(references, list), "malformed externalReferences")
-        for reference in references:
+        for reference in _list(subject, "externalReferences", "externalReferences"):
             _need(isinstance(reference, dict) and reference.get("type") == "vcs", "an external reference that is no vcs")
             address = _text(reference.get("url"), ADDRESS, "its vcs address")
             _need(vcs_address(address) == address, "its vcs address holds a user name or token")
@@ -141,8 +143,7 @@ def read(data, name=None, arch=None, version=None):
             _need(isinstance(tool, dict), "malformed tool")
             tools.append((_text(tool.get("name"), PACKAGE, "a tool's name"),
                           _text(tool.get("version"), DEBIAN_VERSION, "a tool's version")))
-        components = bom.get("components", [])
-        _need(isinstance(components, list), "malformed components")
+        components = _list(bom, "components", "components")
         linked = []
         distro = None
         for component in components:
