@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+sys.path.append(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 from release_formats import FormatError, archive, bounded, debian_version, ledger, names, project, sbom, sums  # noqa: E402
 
 A = "a" * 64

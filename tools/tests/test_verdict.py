@@ -8,7 +8,7 @@ import unittest
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.dont_write_bytecode = True
-sys.path.insert(0, TOOLS)
+sys.path.append(TOOLS)
 from release_formats import ledger, quoted, sums, verdict  # noqa: E402
 
 A, B, C, D = ("a" * 64, "b" * 64, "c" * 64, "d" * 64)
