@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <cerrno>
 #include <ostream>
 #include <string>
@@ -31,51 +33,87 @@ namespace {
 // What the kernel or a sandbox lets the close use.
 struct Condition {
   const char* name;
-  int closeRangeError;  // 0: close_range works; else what it answers
+  int closeRangeError;  // 0: close_range works (unless it fakes); else what it answers
+  bool closeRangeFakes;  // close_range answers 0 and runs nothing, as a filter can make it
   bool rangesOnly;      // only for ranges from 3 or 5: the plan's question is answered
   bool noProc;          // every open refused, as without /proc mounted
   bool listingMasked;   // an empty file system mounted over /proc/PID/fd
   bool tableFull;       // every number below the soft limit in use
+  bool noSelect;        // select refused, so the end of the table cannot be asked
   CloseWay planned, closedBy;
   bool complete;
 };
 
+// clang-format off
 const Condition kConditions[] = {
-    {"CloseRangeUsable", 0, false, false, false, false, CloseWay::Ranges, CloseWay::Ranges, true},
-    {"CloseRangeRefusedEPERM", EPERM, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
-    {"CloseRangeMissingENOSYS", ENOSYS, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
-    {"CloseRangeRefusedEINVAL", EINVAL, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    {"CloseRangeUsable", 0, false, false, false, false, false, false, CloseWay::Ranges, CloseWay::Ranges, true},
+    {"CloseRangeRefusedEPERM", EPERM, false, false, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    {"CloseRangeMissingENOSYS", ENOSYS, false, false, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
+    {"CloseRangeRefusedEINVAL", EINVAL, false, false, false, false, false, false, CloseWay::Listing, CloseWay::Listing, true},
     // Each layout's first range starts at 3 or 5: the plan chose close_range,
     // which then fails after all.
-    {"CloseRangeRefusedAfterThePlan", EPERM, true, false, false, false, CloseWay::Ranges, CloseWay::Listing, true},
-    // fs.nr_open still readable: the sweep reaches every number there is.
-    {"NoCloseRangeListingMasked", ENOSYS, false, false, true, false, CloseWay::Sweep, CloseWay::Sweep, true},
-    // fs.nr_open unreadable too: the sweep cannot know it reached the end.
-    {"NoCloseRangeNoProc", ENOSYS, false, true, false, false, CloseWay::Sweep, CloseWay::Sweep, false},
-    {"NoCloseRangeTableFull", ENOSYS, false, false, false, true, CloseWay::Sweep, CloseWay::Sweep, false},
+    {"CloseRangeRefusedAfterThePlan", EPERM, false, true, false, false, false, false, CloseWay::Ranges, CloseWay::Listing, true},
+    {"CloseRangeMissingAfterThePlan", ENOSYS, false, true, false, false, false, false, CloseWay::Ranges, CloseWay::Listing, true},
+    // A caller's filter answers 0 and the kernel runs nothing: the close's
+    // own descriptor above the kept is still open, so the next way is taken.
+    {"CloseRangeAnswersZeroClosingNothing", 0, true, false, false, false, false, false, CloseWay::Ranges, CloseWay::Listing, true},
+    {"CloseRangeAnswersZeroNoProc", 0, true, false, true, false, false, false, CloseWay::Ranges, CloseWay::Sweep, true},
+    // The sweep asks select where the table ends: nothing lies beyond it,
+    // whatever fs.nr_open and the limits say.
+    {"NoCloseRangeListingMasked", ENOSYS, false, false, false, true, false, false, CloseWay::Sweep, CloseWay::Sweep, true},
+    {"NoCloseRangeNoProc", ENOSYS, false, false, true, false, false, false, CloseWay::Sweep, CloseWay::Sweep, true},
+    {"NoCloseRangeTableFull", ENOSYS, false, false, false, false, true, false, CloseWay::Sweep, CloseWay::Sweep, true},
+    // Without select too the sweep goes to 2^20 and cannot know it reached
+    // the end; every number of these layouts is below.
+    {"NoCloseRangeNoProcNoSelect", ENOSYS, false, false, true, false, false, true, CloseWay::Sweep, CloseWay::Sweep, false},
 };
+// clang-format on
 
-// Where the child's descriptors are, which it keeps, and its soft limit.
+// Where the child's descriptors are, which it keeps, and its limits.
 struct Layout {
   const char* name;
-  std::vector<int> held;  // each a copy of the report pipe's end
-  int report;             // the report's own number, kept
-  std::vector<int> kept;  // besides the report (and 1, which changes nothing)
-  int softLimit;          // lowered to this before the close
+  std::vector<int> held;   // each a copy of the report pipe's end
+  std::vector<int> paths;  // each an O_PATH descriptor of "/", which poll does not tell from an unused number
+  int report;              // the report's own number, kept
+  std::vector<int> kept;   // besides the report (and 1, which changes nothing)
+  int softLimit;           // lowered to this before the close
+  int hardLimit;           // the hard limit lowered to this before the close; 0: left
+  bool atTableEnd;         // one more at the last number the table holds (FDSize - 1), placed last
 };
 
 const Layout kLayouts[] = {
-    {"Scattered", {3, 4, 9, 40, 41, 42, 97, 150}, 180, {41, 97}, 200},
+    {"Scattered", {3, 4, 9, 40, 41, 42, 97, 150}, {5, 60}, 180, {41, 97}, 200, 0, false},
     // Kept numbers from 3 on with nothing between: no gap below them.
-    {"NoGap", {4, 5, 9, 40, 150}, 3, {4}, 200},
+    {"NoGap", {4, 5, 9, 40, 150}, {6}, 3, {4}, 200, 0, false},
     // Inherited above the limit the process was started with.
-    {"AboveTheSoftLimit", {3, 4, 9, 40, 41, 42, 97, 150, 1000, 19999}, 180, {41, 97}, 512},
+    {"AboveTheSoftLimit", {3, 4, 9, 40, 41, 42, 97, 150, 1000, 19999}, {600, 19000}, 180, {41, 97}, 512, 0, false},
+    // Inherited above the hard limit too: no limit bounds the table.
+    {"AboveTheHardLimit", {3, 4, 9, 40, 41, 42, 97, 150, 1000, 19999}, {600, 19000}, 180, {41, 97}, 512, 512, false},
+    // The last number the sweep must reach.
+    {"AtTheTableEnd", {3, 9, 40, 41, 150}, {70}, 180, {41}, 200, 0, true},
 };
 
 void PrintTo(const Condition& condition, std::ostream* os) { *os << condition.name; }
 void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
 constexpr int kHighest = 20000;
+
+// The descriptor limit the layout needs while it is placed.
+rlim_t Room(const Layout& layout) {
+  rlim_t room = static_cast<rlim_t>(layout.report) + 1;
+  for (const int fd : layout.held) room = std::max(room, static_cast<rlim_t>(fd) + 1);
+  for (const int fd : layout.paths) room = std::max(room, static_cast<rlim_t>(fd) + 1);
+  return room;
+}
+
+// The size of this process's descriptor table, as /proc/self/status gives it.
+int TableSize() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("FDSize:", 0) == 0) return std::atoi(line.c_str() + 7);
+  }
+  return -1;
+}
 
 const char* Name(CloseWay way) {
   return way == CloseWay::Ranges ? "close_range" : way == CloseWay::Listing ? "listing" : "sweep";
@@ -94,8 +132,7 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
   if (pid == 0) {
     ::alarm(20);
     // Room for every number of the layout while it is placed.
-    rlim_t room = static_cast<rlim_t>(layout.report) + 1;
-    for (const int fd : layout.held) room = std::max(room, static_cast<rlim_t>(fd) + 1);
+    const rlim_t room = Room(layout);
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
     if (limit.rlim_max < room) limit.rlim_max = room;  // root only
@@ -105,6 +142,15 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
     if (::dup2(report.write.Get(), out) != out) ::_exit(3);
     for (const int fd : layout.held) {
       if (::dup2(out, fd) != fd) ::_exit(3);
+    }
+    const int root = ::open("/", O_PATH | O_CLOEXEC);
+    for (const int fd : layout.paths) {
+      if (root < 0 || ::dup2(root, fd) != fd) ::_exit(3);
+    }
+    if (root >= 0 && std::find(layout.paths.begin(), layout.paths.end(), root) == layout.paths.end()) ::close(root);
+    if (layout.atTableEnd) {
+      const int last = TableSize() - 1;
+      if (last < out || ::dup2(out, last) != last) ::_exit(3);
     }
     if (condition.listingMasked) {
       const std::string listing = "/proc/" + std::to_string(::getpid()) + "/fd";
@@ -117,15 +163,22 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
     if (condition.rangesOnly) {
       refusals.push_back({SYS_close_range, condition.closeRangeError, 3});
       refusals.push_back({SYS_close_range, condition.closeRangeError, 5});
-    } else if (condition.closeRangeError != 0) {
+    } else if (condition.closeRangeError != 0 || condition.closeRangeFakes) {
       refusals.push_back({SYS_close_range, condition.closeRangeError});
     }
     if (condition.noProc) refusals.push_back({SYS_openat, ENOENT});
+    if (condition.noSelect) {
+#ifdef SYS_select
+      refusals.push_back({SYS_select, EPERM});
+#endif
+      refusals.push_back({SYS_pselect6, EPERM});
+    }
     if (!refusals.empty()) {
       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(3);
       if (!testing_only::InstallRefusals(refusals)) ::_exit(kCannotSet);
     }
     limit.rlim_cur = static_cast<rlim_t>(layout.softLimit);
+    if (layout.hardLimit > 0) limit.rlim_max = static_cast<rlim_t>(layout.hardLimit);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
     if (condition.tableFull) {
       for (int fd = 0; fd < layout.softLimit; ++fd) {
@@ -141,6 +194,11 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
                        (closed.complete ? "complete" : "incomplete") + ":";
     for (int fd = 0; fd < kHighest; ++fd) {
       if (::fcntl(fd, F_GETFD) >= 0) text += " " + std::to_string(fd);
+    }
+    // The limits as they were set before the close.
+    rlimit after{};
+    if (::getrlimit(RLIMIT_NOFILE, &after) == 0) {
+      text += "; limits " + std::to_string(after.rlim_cur) + "/" + std::to_string(after.rlim_max);
     }
     (void)!::write(out, text.data(), text.size());
     ::_exit(0);
@@ -169,6 +227,15 @@ TEST_P(CloseAllButTest, LeavesOnlyTheStandardStreamsAndTheKept) {
   open.push_back(layout.report);
   std::sort(open.begin(), open.end());
   for (const int fd : open) wanted += " " + std::to_string(fd);
+  wanted += "; limits " + std::to_string(layout.softLimit) + "/";
+  if (layout.hardLimit > 0) {
+    wanted += std::to_string(layout.hardLimit);
+  } else {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // The child raised it (as root) to hold its highest number.
+    wanted += std::to_string(std::max(limit.rlim_max, Room(layout)));
+  }
   const std::string got = CloseInChild(condition, layout);
   if (got == kCannotSetText) {
     GTEST_SKIP() << "this system cannot set the condition here (a seccomp filter, a mount namespace, or a "
