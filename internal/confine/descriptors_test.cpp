@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <cerrno>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -98,6 +98,18 @@ void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
 constexpr int kHighest = 20000;
 
+// A copy of `fd` at the lowest number from `from` on that the layout does
+// not use, -1 when none can be made.
+int OutOfTheWay(const Layout& layout, int fd, int from) {
+  for (int number = from;; ++number) {
+    const auto uses = [number](const std::vector<int>& numbers) {
+      return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+    };
+    if (number == layout.report || uses(layout.held) || uses(layout.paths) || ::fcntl(number, F_GETFD) >= 0) continue;
+    return ::dup2(fd, number) == number ? number : -1;
+  }
+}
+
 // The descriptor limit the layout needs while it is placed.
 rlim_t Room(const Layout& layout) {
   rlim_t room = static_cast<rlim_t>(layout.report) + 1;
@@ -126,8 +138,8 @@ constexpr const char* kCannotSetText = "cannot set the condition here";
 
 // "planned WAY, closed by WAY, complete|incomplete: OPEN ..." from a child
 // set up as `condition` and `layout` say, or kCannotSetText.
-std::string CloseInChild(const Condition& condition, const Layout& layout) {
-  testsupport::Pipe report;
+std::string CloseInChild(const Condition& condition, const Layout& layout, void (*whilePlaced)() = nullptr) {
+  testsupport::Pipe report, placed, go;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(20);
@@ -138,6 +150,15 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
     if (limit.rlim_max < room) limit.rlim_max = room;  // root only
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kCannotSet);
+    // The signal's ends out of the layout's way; the parent's ends closed,
+    // so that its close is seen.
+    placed.read.Close();
+    go.write.Close();
+    const int placedEnd = OutOfTheWay(layout, placed.write.Get(), 3);
+    const int goEnd = OutOfTheWay(layout, go.read.Get(), placedEnd + 1);
+    if (placedEnd < 0 || goEnd < 0) ::_exit(3);
+    placed.write.Close();
+    go.read.Close();
     const int out = layout.report;
     if (::dup2(report.write.Get(), out) != out) ::_exit(3);
     for (const int fd : layout.held) {
@@ -180,6 +201,14 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
     limit.rlim_cur = static_cast<rlim_t>(layout.softLimit);
     if (layout.hardLimit > 0) limit.rlim_max = static_cast<rlim_t>(layout.hardLimit);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    if (whilePlaced != nullptr) {
+      // The parent changes what it must while the layout is in place, then
+      // closes its end.
+      char byte = 'p';
+      if (::write(placedEnd, &byte, 1) != 1 || ::read(goEnd, &byte, 1) < 0) ::_exit(3);
+    }
+    ::close(placedEnd);
+    ::close(goEnd);
     if (condition.tableFull) {
       for (int fd = 0; fd < layout.softLimit; ++fd) {
         if (::fcntl(fd, F_GETFD) < 0 && ::dup2(out, fd) != fd) ::_exit(3);
@@ -204,6 +233,13 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
     ::_exit(0);
   }
   report.write.Close();
+  placed.write.Close();
+  go.read.Close();
+  if (whilePlaced != nullptr) {
+    char byte = 0;
+    if (::read(placed.read.Get(), &byte, 1) == 1) whilePlaced();
+    go.write.Close();
+  }
   std::string text = testsupport::ReadUpTo(report.read.Get(), 4096);
   int status = -1;
   ::waitpid(pid, &status, 0);
@@ -214,8 +250,8 @@ std::string CloseInChild(const Condition& condition, const Layout& layout) {
 
 class CloseAllButTest : public testing::TestWithParam<std::tuple<Condition, Layout>> {};
 
-TEST_P(CloseAllButTest, LeavesOnlyTheStandardStreamsAndTheKept) {
-  const auto& [condition, layout] = GetParam();
+// The report CloseInChild gives where the close does what `condition` says.
+std::string Wanted(const Condition& condition, const Layout& layout) {
   // 0, 1 and 2 whatever the test runner gave, then the kept in order.
   std::string wanted = std::string("planned ") + Name(condition.planned) + ", closed by " + Name(condition.closedBy) +
                        ", " + (condition.complete ? "complete" : "incomplete") + ":";
@@ -228,19 +264,22 @@ TEST_P(CloseAllButTest, LeavesOnlyTheStandardStreamsAndTheKept) {
   std::sort(open.begin(), open.end());
   for (const int fd : open) wanted += " " + std::to_string(fd);
   wanted += "; limits " + std::to_string(layout.softLimit) + "/";
-  if (layout.hardLimit > 0) {
-    wanted += std::to_string(layout.hardLimit);
-  } else {
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    // The child raised it (as root) to hold its highest number.
-    wanted += std::to_string(std::max(limit.rlim_max, Room(layout)));
-  }
+  if (layout.hardLimit > 0) return wanted + std::to_string(layout.hardLimit);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "getrlimit failed";
+  // The child raised it (as root) to hold its highest number.
+  return wanted + std::to_string(std::max(limit.rlim_max, Room(layout)));
+}
+
+constexpr const char* kCannotSetReason =
+    "this system cannot set the condition here (a seccomp filter, a mount namespace, or a descriptor limit above "
+    "20000: each needs root or a kernel that has it)";
+
+TEST_P(CloseAllButTest, LeavesOnlyTheStandardStreamsAndTheKept) {
+  const auto& [condition, layout] = GetParam();
+  const std::string wanted = Wanted(condition, layout);
   const std::string got = CloseInChild(condition, layout);
-  if (got == kCannotSetText) {
-    GTEST_SKIP() << "this system cannot set the condition here (a seccomp filter, a mount namespace, or a "
-                 << "descriptor limit above " << kHighest << ": each needs root or a kernel that has it)";
-  }
+  if (got == kCannotSetText) GTEST_SKIP() << kCannotSetReason;
   EXPECT_EQ(got, wanted);
 }
 
@@ -249,6 +288,47 @@ INSTANTIATE_TEST_SUITE_P(EachWay, CloseAllButTest,
                          [](const testing::TestParamInfo<std::tuple<Condition, Layout>>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// fs.nr_open lowered below a descriptor the process already holds (19999
+// under 19000): the table keeps its size, and the sweep goes by the table.
+// A machine-wide setting: it runs where SERVER_TEST_MACHINE_WIDE is set
+// (its own ctest entry, run alone, and the kernels' guests), as root, and
+// the value is put back even when the test fails.
+constexpr const char* kNrOpen = "/proc/sys/fs/nr_open";
+std::string savedNrOpen;
+
+bool WriteNrOpen(const std::string& value) {
+  std::ofstream file(kNrOpen);
+  file << value << "\n";
+  file.flush();
+  return static_cast<bool>(file);
+}
+
+struct NrOpenRestored {
+  ~NrOpenRestored() {
+    if (!savedNrOpen.empty()) WriteNrOpen(savedNrOpen);
+  }
+};
+
+TEST(CloseAllButNrOpenTest, InheritedAboveALoweredNrOpenIsClosed) {
+  if (std::getenv("SERVER_TEST_MACHINE_WIDE") == nullptr) {
+    GTEST_SKIP() << "changes fs.nr_open: runs alone or in a guest (SERVER_TEST_MACHINE_WIDE=1)";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "changing fs.nr_open needs root";
+  std::ifstream current(kNrOpen);
+  ASSERT_TRUE(std::getline(current, savedNrOpen)) << kNrOpen;
+  const NrOpenRestored restore;
+  const Condition condition{"NrOpenLoweredListingMasked", ENOSYS, false, false, false, true, false, false,
+                            CloseWay::Sweep, CloseWay::Sweep, true};
+  const Layout& layout = kLayouts[3];  // 19999, O_PATH at 19000, the hard limit 512
+  const std::string got = CloseInChild(condition, layout, [] { (void)WriteNrOpen("19000"); });
+  std::ifstream lowered(kNrOpen);
+  std::string value;
+  std::getline(lowered, value);
+  EXPECT_EQ(value, "19000") << "the child did not run under the lowered value";
+  if (got == kCannotSetText) GTEST_SKIP() << kCannotSetReason;
+  EXPECT_EQ(got, Wanted(condition, layout));
+}
 
 // Nothing is closed while the way is chosen: the plan asks close_range about
 // numbers no descriptor has, and the listing it reads it closes again.
