@@ -23,6 +23,7 @@ namespace confine {
 #ifdef SERVER_CONFINEMENT_OFF
 bool Built() { return false; }
 Confinement ConfineToCopy(int) { return {}; }
+Confinement testing_only::ConfineToCopyWithoutTable(int) { return {}; }
 #else
 namespace {
 
@@ -115,7 +116,7 @@ bool CallersFilterPossible() {
   }
   ::close(file);
   const std::string_view status(text, length);
-  if (length == sizeof text || status.find("\nName:") == std::string_view::npos) return true;
+  if (length == sizeof text || !status.starts_with("Name:")) return true;
   const std::size_t line = status.find("\nSeccomp:");
   if (line == std::string_view::npos) return false;
   const std::size_t value = status.find_first_not_of(" \t", line + 9);
@@ -124,7 +125,7 @@ bool CallersFilterPossible() {
 
 // The confinement with the parts in `parts`; a probing child reports its
 // progress to `progress` and keeps it open.
-Confinement Apply(int source, unsigned parts, Progress progress) {
+Confinement Apply(int source, const SyscallNumbers* numbers, unsigned parts, Progress progress) {
   // What can be known to fail is asked before anything is applied.
   bool filter = false;
   if (Has(parts, kSeccomp)) {
@@ -136,7 +137,6 @@ Confinement Apply(int source, unsigned parts, Progress progress) {
     if (!filter && errno == ENOSYS && NoSeccompHere()) return {};
   }
   // Without a table for this architecture, everything but the filter.
-  const SyscallNumbers* numbers = Native();
   filter = filter && numbers != nullptr;
   std::vector<sock_filter> program;
   if (filter) program = BuildFilter(*numbers, source, ::getpid());
@@ -187,7 +187,7 @@ Confinement Apply(int source, unsigned parts, Progress progress) {
 // calls, the very ones, in order, and ends; a part it died in is left out
 // and the next child tries the rest. It copies nothing and is gone before
 // the copy starts. 0 (no part) where no child can be made or seen end.
-unsigned PartsThatSurvive(int source) {
+unsigned PartsThatSurvive(int source, const SyscallNumbers* numbers) {
   struct sigaction reaped {};
   reaped.sa_handler = SIG_DFL;
   struct sigaction saved {};
@@ -211,7 +211,7 @@ unsigned PartsThatSurvive(int source) {
       const rlimit none{0, 0};
       ::setrlimit(RLIMIT_CORE, &none);
       ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-      (void)Apply(source, parts, progress);
+      (void)Apply(source, numbers, parts, progress);
       ::_exit(0);
     }
     ::close(ends[1]);
@@ -239,7 +239,12 @@ unsigned PartsThatSurvive(int source) {
 bool Built() { return true; }
 
 Confinement ConfineToCopy(int source) {
-  return Apply(source, CallersFilterPossible() ? PartsThatSurvive(source) : kAllParts, Progress{});
+  const SyscallNumbers* numbers = Native();
+  return Apply(source, numbers, CallersFilterPossible() ? PartsThatSurvive(source, numbers) : kAllParts, Progress{});
+}
+
+Confinement testing_only::ConfineToCopyWithoutTable(int source) {
+  return Apply(source, nullptr, CallersFilterPossible() ? PartsThatSurvive(source, nullptr) : kAllParts, Progress{});
 }
 #endif
 

@@ -35,4 +35,9 @@ bool Built();
 /// standard output. Irreversible.
 Confinement ConfineToCopy(int source);
 
+namespace testing_only {
+/// ConfineToCopy as built for an architecture without a system-call table.
+Confinement ConfineToCopyWithoutTable(int source);
+}  // namespace testing_only
+
 }  // namespace confine

@@ -315,6 +315,24 @@ TEST(ConfinementTest, NothingChangesWhereSeccompIsMissing) {
   EXPECT_EQ(report, "landlock 0, filter 0, no_new_privs 0, inherited open, open a path: success");
 }
 
+// On an architecture without a system-call table there is no filter; the
+// close, no_new_privs and Landlock apply all the same.
+TEST(ConfinementTest, EverythingButTheFilterWithoutATable) {
+  if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
+  const int abi = KernelLandlockAbi();
+  const std::string report = ChildReport([] {
+    Fd inherited(::open("/dev/null", O_RDONLY));
+    const Confinement done = testing_only::ConfineToCopyWithoutTable(STDIN_FILENO);
+    return "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp) +
+           ", no_new_privs " + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + ", closed all " +
+           std::to_string(done.closedAll) + ", inherited " +
+           (::fcntl(inherited.Get(), F_GETFD) >= 0 ? "open" : "closed") +
+           ", open a path: " + ErrnoName(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  });
+  EXPECT_EQ(report, "landlock " + std::to_string(abi) + ", filter 0, no_new_privs 1, closed all 1, inherited closed, " +
+                        "open a path: " + (abi > 0 ? "EACCES" : "success"));
+}
+
 // A caller's filter in place before the server's: what it refuses or kills
 // is left out, the rest still applies, and the process lives on.
 struct CallersFilter {
