@@ -58,9 +58,9 @@ double TimedChild(Case what) {
       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(3);
     }
     if (what == Case::Allowing && !confine::testing_only::InstallKills({})) ::_exit(3);
-    if (what == Case::Killing && !confine::testing_only::InstallKills({__NR_seccomp, __NR_landlock_create_ruleset,
-                                                                       __NR_landlock_create_ruleset + 1,
-                                                                       __NR_landlock_restrict_self})) {
+    if (what == Case::Killing &&
+        !confine::testing_only::InstallKills({__NR_seccomp, __NR_landlock_create_ruleset,
+                                              __NR_landlock_create_ruleset + 1, __NR_landlock_restrict_self})) {
       ::_exit(3);
     }
     std::int64_t started = 0, ended = 0;

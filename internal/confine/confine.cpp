@@ -98,9 +98,7 @@ bool SeccompAvailable() {
 // EINVAL to its prctl form) or on a kernel built without filters, rather
 // than a caller's filter refusing the call. A kernel with filters reads the
 // program first and answers EFAULT for none.
-bool NoSeccompHere() {
-  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, nullptr, 0, 0) != 0 && errno == EINVAL;
-}
+bool NoSeccompHere() { return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, nullptr, 0, 0) != 0 && errno == EINVAL; }
 
 // Whether a seccomp filter may already be in place: /proc/self/status says
 // "Seccomp:" with another value than 0, or cannot be read. A kernel without

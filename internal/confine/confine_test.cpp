@@ -407,7 +407,9 @@ TEST_P(CallersFilterConfinementTest, EachPartAppliesOnItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CallersFilterConfinementTest, testing::ValuesIn(kCallersFilters),
-                         [](const testing::TestParamInfo<CallersFilter>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CallersFilter>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Landlock on its own, as it holds where the kernel refuses the filter after
 // Landlock was enforced: the inherited descriptors closed, and every open of a path
@@ -480,20 +482,18 @@ TEST(ConfinementTest, RulesetAtDescriptor3IsEnforcedWhereTheFilterIsRefused) {
 TEST(ConfinementTest, ReportsAnIncompleteCloseWithoutCloseRangeProcOrSelect) {
   if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
   const std::string report = ChildReport([] {
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        !testing_only::InstallRefusals({{SYS_close_range, ENOSYS},
-                                        {SYS_openat, ENOENT},
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !testing_only::InstallRefusals({{SYS_close_range, ENOSYS},
+                                                                                         {SYS_openat, ENOENT},
 #ifdef SYS_select
-                                        {SYS_select, EPERM},
+                                                                                         {SYS_select, EPERM},
 #endif
-                                        {SYS_pselect6, EPERM}})) {
+                                                                                         {SYS_pselect6, EPERM}})) {
       return std::string("could not refuse close_range, open and select");
     }
     const Confinement done = ConfineToCopy(STDIN_FILENO);
     return "filter " + std::to_string(done.seccomp) + ", closed all " + std::to_string(done.closedAll);
   });
   EXPECT_EQ(report, "filter 1, closed all 0");
-
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ namespace {
 // What the kernel or a sandbox lets the close use.
 struct Condition {
   const char* name;
-  int closeRangeError;  // 0: close_range works (unless it fakes); else what it answers
+  int closeRangeError;   // 0: close_range works (unless it fakes); else what it answers
   bool closeRangeFakes;  // close_range answers 0 and runs nothing, as a filter can make it
-  bool rangesOnly;      // only for ranges from 3 or 5: the plan's question is answered
-  bool noProc;          // every open refused, as without /proc mounted
-  bool listingMasked;   // an empty file system mounted over /proc/PID/fd
-  bool tableFull;       // every number below the soft limit in use
-  bool noSelect;        // select refused, so the end of the table cannot be asked
+  bool rangesOnly;       // only for ranges from 3 or 5: the plan's question is answered
+  bool noProc;           // every open refused, as without /proc mounted
+  bool listingMasked;    // an empty file system mounted over /proc/PID/fd
+  bool tableFull;        // every number below the soft limit in use
+  bool noSelect;         // select refused, so the end of the table cannot be asked
   CloseWay planned, closedBy;
   bool complete;
 };
@@ -318,8 +318,17 @@ TEST(CloseAllButNrOpenTest, InheritedAboveALoweredNrOpenIsClosed) {
   std::ifstream current(kNrOpen);
   ASSERT_TRUE(std::getline(current, savedNrOpen)) << kNrOpen;
   const NrOpenRestored restore;
-  const Condition condition{"NrOpenLoweredListingMasked", ENOSYS, false, false, false, true, false, false,
-                            CloseWay::Sweep, CloseWay::Sweep, true};
+  const Condition condition{"NrOpenLoweredListingMasked",
+                            ENOSYS,
+                            false,
+                            false,
+                            false,
+                            true,
+                            false,
+                            false,
+                            CloseWay::Sweep,
+                            CloseWay::Sweep,
+                            true};
   const Layout& layout = kLayouts[3];  // 19999, O_PATH at 19000, the hard limit 512
   const std::string got = CloseInChild(condition, layout, [] { (void)WriteNrOpen("19000"); });
   std::ifstream lowered(kNrOpen);

@@ -146,11 +146,10 @@ int main(int argc, char** argv) {
   if (callersFilter != kNone) {
     if (::geteuid() != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Stop(kFailed, "no_new_privs");
     constexpr long kLandlockAddRule = __NR_landlock_create_ruleset + 1;
-    const bool installed =
-        callersFilter == kAllowEverything
-            ? confine::testing_only::InstallKills({})
-            : confine::testing_only::InstallKills(
-                  {__NR_seccomp, __NR_landlock_create_ruleset, kLandlockAddRule, __NR_landlock_restrict_self});
+    const bool installed = callersFilter == kAllowEverything
+                               ? confine::testing_only::InstallKills({})
+                               : confine::testing_only::InstallKills({__NR_seccomp, __NR_landlock_create_ruleset,
+                                                                      kLandlockAddRule, __NR_landlock_restrict_self});
     if (!installed) Stop(kCannotHere, "a seccomp filter");
   }
   ::execv(argv[next + 1], argv + next + 1);
