@@ -141,7 +141,9 @@ ClosePlan PlanClose(CloseCalls calls) {
 Closed CloseAllBut(const ClosePlan& plan, std::span<const int> kept) {
   const std::vector<unsigned> numbers = KeptAbove2(kept);
   const int witness = Witness(numbers);
-  if (plan.way == CloseWay::Ranges && plan.calls.closeRange && CloseRanges(numbers) && Gone(witness)) {
+  // Without a witness (a full table) close_range's answer is not taken on
+  // trust: the listing, which then has room, closes what it left.
+  if (plan.way == CloseWay::Ranges && plan.calls.closeRange && CloseRanges(numbers) && witness >= 0 && Gone(witness)) {
     return {CloseWay::Ranges, true};
   }
   if (plan.way != CloseWay::Sweep && CloseListed(numbers) && Gone(witness)) return {CloseWay::Listing, true};

@@ -32,7 +32,8 @@
 // own above every kept one; a way whose answer was success but that left it
 // open (a filter that answers close_range with 0 and runs nothing, a listing
 // of another table) did not close, and the next way is taken. Where that
-// descriptor cannot be made (a full table), a way's own answer is taken.
+// descriptor cannot be made (a full table), close_range is followed by the
+// listing all the same, which then has room and closes what is left.
 //
 // The close is complete (every descriptor but 0, 1, 2 and the kept closed)
 // by each way, but for the sweep where select was refused: then numbers

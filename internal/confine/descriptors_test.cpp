@@ -58,6 +58,10 @@ const Condition kConditions[] = {
     // own descriptor above the kept is still open, so the next way is taken.
     {"CloseRangeAnswersZeroClosingNothing", 0, true, false, false, false, false, false, CloseWay::Ranges, CloseWay::Listing, true},
     {"CloseRangeAnswersZeroNoProc", 0, true, false, true, false, false, false, CloseWay::Ranges, CloseWay::Sweep, true},
+    // A full table leaves no room for that descriptor: close_range's answer
+    // is checked by the listing (room made) or, where it closed nothing, the sweep.
+    {"CloseRangeUsableTableFull", 0, false, false, false, false, true, false, CloseWay::Ranges, CloseWay::Listing, true},
+    {"CloseRangeAnswersZeroTableFull", 0, true, false, false, false, true, false, CloseWay::Ranges, CloseWay::Sweep, true},
     // The sweep asks select where the table ends: nothing lies beyond it,
     // whatever fs.nr_open and the limits say.
     {"NoCloseRangeListingMasked", ENOSYS, false, false, false, true, false, false, CloseWay::Sweep, CloseWay::Sweep, true},
