@@ -372,6 +372,16 @@ const CallersFilter kCallersFilters[] = {
      },
      {{SYS_openat, ENOENT}}, true, true, true, false},
     {"RefusesNoNewPrivs", {}, {{__NR_prctl, EPERM, PR_SET_NO_NEW_PRIVS}}, true, true, false, true},
+    // No child to find out with: none of the calls a filter could kill; the
+    // listing closes.
+    {"RefusesEveryChild", {},
+     {{SYS_clone, EPERM},
+      {SYS_clone3, ENOSYS},
+#ifdef SYS_fork
+      {SYS_fork, EPERM},
+#endif
+     },
+     false, false, false, true},
     {"KillsEverySpecialCall",
      {__NR_seccomp, __NR_landlock_create_ruleset, kLandlockAddRule, __NR_landlock_restrict_self, SYS_close_range,
       __NR_prctl},
