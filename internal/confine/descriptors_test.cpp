@@ -335,11 +335,11 @@ TEST(CloseAllButNrOpenTest, InheritedAboveALoweredNrOpenIsClosed) {
                             true};
   const Layout& layout = kLayouts[3];  // 19999, O_PATH at 19000, the hard limit 512
   const std::string got = CloseInChild(condition, layout, [] { (void)WriteNrOpen("19000"); });
+  if (got == kCannotSetText) GTEST_SKIP() << kCannotSetReason;
   std::ifstream lowered(kNrOpen);
   std::string value;
   std::getline(lowered, value);
   EXPECT_EQ(value, "19000") << "the child did not run under the lowered value";
-  if (got == kCannotSetText) GTEST_SKIP() << kCannotSetReason;
   EXPECT_EQ(got, Wanted(condition, layout));
 }
 
