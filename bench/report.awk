@@ -7,6 +7,9 @@
 #            receiver's CPU seconds and its VmHWM in KiB (-1: never read)
 #   memory   SIZE  PEAK PEAK           server, reference; -1 when the run failed
 #   startup  SECONDS SECONDS           server, reference: one pair
+#   confine  CASE SECONDS...           ConfineToCopy's own time, one per run
+#                                      (bench_confine: none, allowing, killing)
+#   sweep    NR_OPEN SECONDS...        the close by its last way at that fs.nr_open
 #   failure  TEXT
 #
 # Variables: bytes and size (per run), rounds, host, pinned and judge (set
@@ -14,7 +17,7 @@
 # reference on every sink (median of the per-round ratios); server peak
 # memory <= 1.6 MiB at every stream size and no more than 16 KiB higher for
 # the largest than for the smallest; start-up <= 1.1x the reference (ratio
-# of the medians). Exit status: the number of targets missed, 0 unless judging.
+# of the medians); the slowest close under 100 ms at every fs.nr_open. Exit status: the number of targets missed, 0 unless judging.
 BEGIN {
   FS = "\t"
   GiB = 1024 * 1024 * 1024
@@ -80,6 +83,12 @@ $1 == "startup" {
   add("startup" SUBSEP "reference", $3 * 1000)
   add("startup" SUBSEP "ratio", $2 / $3)
 }
+$1 == "confine" || $1 == "sweep" {
+  n = split($3, values, " ")
+  key = $1 " " $2
+  if (!(key in list)) confinement[++confinement_count] = key
+  for (i = 1; i <= n; i++) add(key, values[i] * 1000)
+}
 $1 == "failure" { failures[++failure_count] = $2 }
 
 END {
@@ -130,6 +139,19 @@ END {
     summarize("startup" SUBSEP "ratio")
     printf "  ratio of medians %s; median of per-pair ratios %s%s\n", fixed(server / reference, 3), fixed(median, 3), \
       verdict(server / reference <= 1.1, "<= 1.10")
+  }
+
+  if (confinement_count) {
+    print "\nConfinement once the source is held, the call's own time (bench_confine), ms"
+    for (c = 1; c <= confinement_count; c++) {
+      key = confinement[c]
+      line = ranged(key, 3)
+      if (key ~ /^sweep /) {
+        printf "  %-34s %-30s%s\n", "close by sweep, nr_open " substr(key, 7), line, verdict(median < 100, "< 100")
+      } else {
+        printf "  %-34s %s\n", "caller's filter: " substr(key, 9), line
+      }
+    }
   }
 
   if (failure_count) {

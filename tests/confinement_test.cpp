@@ -108,6 +108,8 @@ struct Condition {
   std::vector<std::string> options;
   // Filters the wrapper installs before the server's own.
   int callersFilters;
+  // Whether the server's own filter is added (the caller's lets it).
+  bool serversFilter = true;
 };
 
 const Condition kConditions[] = {
@@ -118,6 +120,12 @@ const Condition kConditions[] = {
     {"AboveTheSoftLimit",
      {"--refuse-close-range", "ENOSYS", "--no-proc", "--hold", "1000", "--hold", "19999", "--soft-limit", "512"},
      1},
+    // systemd 252's @system-service: seccomp and landlock_* kill. The close
+    // and no_new_privs hold; the copy goes on.
+    {"CallersFilterKillsSeccompAndLandlock", {"--kill-confinement-calls"}, 1, false},
+    // A runtime's profile that allows them (Docker's default): the server's
+    // own filter is one more.
+    {"CallersFilterAllowsEverything", {"--allow-everything"}, 1, true},
 };
 
 void PrintTo(const Condition& condition, std::ostream* os) { *os << condition.name; }
@@ -184,7 +192,8 @@ TEST_P(ConfinedTransferTest, StatusShowsTheFilterAndOnlyItsOwnDescriptorsMidStre
   ASSERT_EQ(received.size(), kFirst);
   EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
   EXPECT_EQ(StatusField(pid, "Seccomp"), "2");
-  EXPECT_EQ(StatusField(pid, "Seccomp_filters"), std::to_string(condition.callersFilters + 1));
+  EXPECT_EQ(StatusField(pid, "Seccomp_filters"),
+            std::to_string(condition.callersFilters + (condition.serversFilter ? 1 : 0)));
   // By number: 0, 1 and 2 as started, and in TCP mode the connection.
   // Anything more is a leak: an inherited descriptor, or Landlock's ruleset.
   const std::set<std::string> open = Descriptors(pid);

@@ -6,8 +6,9 @@
 #include "confine.hpp"
 
 #include <arpa/inet.h>
-#include <linux/seccomp.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -24,12 +25,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fd.hpp"
 #include "landlock_abi.hpp"
+#include "kill_filter_for_tests.hpp"
 #include "refusal_filter_for_tests.hpp"
 #include "spawn.hpp"
 #include "syscall_numbers.hpp"
@@ -288,16 +292,19 @@ std::string ChildReport(Body body) {
 
 std::string ErrnoName(long result) { return result < 0 ? ::strerrorname_np(errno) : "success"; }
 
-// Where seccomp(2) answers ENOSYS (qemu-user, a kernel built without it),
-// ConfineToCopy changes nothing: no no_new_privs, no Landlock, no descriptor
-// closed. The child makes seccomp(2) answer so with a filter of its own,
-// which without no_new_privs only root may install.
+// Where seccomp(2) answers ENOSYS and its prctl form EINVAL (qemu-user, a
+// kernel built without filters), ConfineToCopy changes nothing: no
+// no_new_privs, no Landlock, no descriptor closed (under the emulator they
+// would be the emulator's). The child makes the calls answer so with a
+// filter of its own, which without no_new_privs only root may install.
 TEST(ConfinementTest, NothingChangesWhereSeccompIsMissing) {
   if (!Built()) GTEST_SKIP() << "this build leaves confinement off (sanitizers)";
   if (::geteuid() != 0) GTEST_SKIP() << "a filter without no_new_privs needs root (CAP_SYS_ADMIN)";
   const std::string report = ChildReport([] {
     Fd inherited(::open("/dev/null", O_RDONLY));
-    if (!testing_only::InstallRefusals({{__NR_seccomp, ENOSYS}})) return std::string("no seccomp to begin with");
+    if (!testing_only::InstallRefusals({{__NR_seccomp, ENOSYS}, {__NR_prctl, EINVAL, PR_SET_SECCOMP}})) {
+      return std::string("no seccomp to begin with");
+    }
     const Confinement done = ConfineToCopy(STDIN_FILENO);
     return "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp) +
            ", no_new_privs " + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + ", inherited " +
@@ -307,6 +314,112 @@ TEST(ConfinementTest, NothingChangesWhereSeccompIsMissing) {
   if (report == "no seccomp to begin with") GTEST_SKIP() << "the kernel has no seccomp filter";
   EXPECT_EQ(report, "landlock 0, filter 0, no_new_privs 0, inherited open, open a path: success");
 }
+
+// On an architecture without a system-call table there is no filter; the
+// close, no_new_privs and Landlock apply all the same.
+TEST(ConfinementTest, EverythingButTheFilterWithoutATable) {
+  if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
+  const int abi = KernelLandlockAbi();
+  const std::string report = ChildReport([] {
+    Fd inherited(::open("/dev/null", O_RDONLY));
+    const Confinement done = testing_only::ConfineToCopyWithoutTable(STDIN_FILENO);
+    return "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp) +
+           ", no_new_privs " + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + ", closed all " +
+           std::to_string(done.closedAll) + ", inherited " +
+           (::fcntl(inherited.Get(), F_GETFD) >= 0 ? "open" : "closed") +
+           ", open a path: " + ErrnoName(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  });
+  EXPECT_EQ(report, "landlock " + std::to_string(abi) + ", filter 0, no_new_privs 1, closed all 1, inherited closed, " +
+                        "open a path: " + (abi > 0 ? "EACCES" : "success"));
+}
+
+// A caller's filter in place before the server's: what it refuses or kills
+// is left out, the rest still applies, and the process lives on.
+struct CallersFilter {
+  const char* name;
+  std::vector<long> kills;
+  std::vector<testing_only::Refusal> refusals;
+  bool landlock, filter, noNewPrivs, closedAll;
+};
+
+void PrintTo(const CallersFilter& row, std::ostream* os) { *os << row.name; }
+
+constexpr long kLandlockAddRule = __NR_landlock_create_ruleset + 1;
+
+// clang-format off
+const CallersFilter kCallersFilters[] = {
+    // A runtime's profile that lists them all (Docker's default).
+    {"AllowsEverything", {}, {}, true, true, true, true},
+    // systemd's SystemCallErrorNumber=EPERM beside a list without seccomp.
+    {"RefusesSeccompEPERM", {}, {{__NR_seccomp, EPERM}}, true, false, true, true},
+    {"RefusesSeccompENOSYS", {}, {{__NR_seccomp, ENOSYS}}, true, false, true, true},
+    // systemd 252's @system-service: neither seccomp nor landlock_*, death.
+    {"KillsSeccomp", {__NR_seccomp}, {}, true, false, true, true},
+    {"KillsSeccompAndLandlock",
+     {__NR_seccomp, __NR_landlock_create_ruleset, kLandlockAddRule, __NR_landlock_restrict_self}, {},
+     false, false, true, true},
+    {"KillsLandlock", {__NR_landlock_create_ruleset, kLandlockAddRule, __NR_landlock_restrict_self}, {},
+     false, true, true, true},
+    {"KillsLandlockRestrictSelf", {__NR_landlock_restrict_self}, {}, false, true, true, true},
+    {"KillsCloseRange", {SYS_close_range}, {}, true, true, true, true},
+    {"KillsCloseRangeWithoutProc", {SYS_close_range}, {{SYS_openat, ENOENT}}, true, true, true, true},
+    // No way left that reaches every number: the close says so.
+    {"KillsCloseRangeAndSelectWithoutProc",
+     {SYS_close_range, SYS_pselect6,
+#ifdef SYS_select
+      SYS_select,
+#endif
+     },
+     {{SYS_openat, ENOENT}}, true, true, true, false},
+    {"RefusesNoNewPrivs", {}, {{__NR_prctl, EPERM, PR_SET_NO_NEW_PRIVS}}, true, true, false, true},
+    // No child to find out with: none of the calls a filter could kill; the
+    // listing closes.
+    {"RefusesEveryChild", {},
+     {{SYS_clone, EPERM},
+      {SYS_clone3, ENOSYS},
+#ifdef SYS_fork
+      {SYS_fork, EPERM},
+#endif
+     },
+     false, false, false, true},
+    {"KillsEverySpecialCall",
+     {__NR_seccomp, __NR_landlock_create_ruleset, kLandlockAddRule, __NR_landlock_restrict_self, SYS_close_range,
+      __NR_prctl},
+     {}, false, false, false, true},
+};
+// clang-format on
+
+class CallersFilterConfinementTest : public testing::TestWithParam<CallersFilter> {};
+
+TEST_P(CallersFilterConfinementTest, EachPartAppliesOnItsOwn) {
+  if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
+  const CallersFilter& row = GetParam();
+  const int abi = KernelLandlockAbi();
+  const std::string report = ChildReport([&] {
+    Fd inherited(::open("/dev/null", O_RDONLY));
+    const Fd path(::open("/", O_PATH));
+    // The caller's filter stacks under no_new_privs (set before, so the
+    // server's own setting of it shows only in what it reports).
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::string("no no_new_privs");
+    if (!testing_only::InstallKills(row.kills)) return std::string("no caller's filter");
+    if (!row.refusals.empty() && !testing_only::InstallRefusals(row.refusals)) return std::string("no refusals");
+    const Confinement done = ConfineToCopy(STDIN_FILENO);
+    // close is allowed under every filter: 0 for a descriptor still open.
+    const auto left = [](int fd) { return ::close(fd) == 0 ? "open" : errno == EBADF ? "closed" : "?"; };
+    return "landlock " + std::to_string(done.landlockAbi) + ", filter " + std::to_string(done.seccomp) +
+           ", no_new_privs " + std::to_string(done.noNewPrivs) + ", closed all " + std::to_string(done.closedAll) +
+           ", inherited " + left(inherited.Get()) + ", O_PATH " + left(path.Get());
+  });
+  const std::string wanted = "landlock " + std::to_string(row.landlock ? abi : 0) + ", filter " +
+                             std::to_string(row.filter) + ", no_new_privs " + std::to_string(row.noNewPrivs) +
+                             ", closed all " + std::to_string(row.closedAll) + ", inherited closed, O_PATH closed";
+  EXPECT_EQ(report, wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallersFilterConfinementTest, testing::ValuesIn(kCallersFilters),
+                         [](const testing::TestParamInfo<CallersFilter>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Landlock on its own, as it holds where the kernel refuses the filter after
 // Landlock was enforced: the inherited descriptors closed, and every open of a path
@@ -373,15 +486,19 @@ TEST(ConfinementTest, RulesetAtDescriptor3IsEnforcedWhereTheFilterIsRefused) {
   EXPECT_EQ(report, "landlock " + std::to_string(abi) + ", filter 0, closed all 1, open a path: EACCES");
 }
 
-// Where neither close_range nor /proc can be had, the close cannot know it
-// reached every number (fs.nr_open unreadable); the result says so, while
-// the filter and Landlock hold as ever.
-TEST(ConfinementTest, ReportsAnIncompleteCloseWithoutCloseRangeOrProc) {
+// Where neither close_range nor /proc nor select can be had, the close
+// cannot know it reached every number; the result says so, while the filter
+// and Landlock hold as ever.
+TEST(ConfinementTest, ReportsAnIncompleteCloseWithoutCloseRangeProcOrSelect) {
   if (const std::string why = WhyUnconfinable(); !why.empty()) GTEST_SKIP() << why;
   const std::string report = ChildReport([] {
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        !testing_only::InstallRefusals({{SYS_close_range, ENOSYS}, {SYS_openat, ENOENT}})) {
-      return std::string("could not refuse close_range and open");
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !testing_only::InstallRefusals({{SYS_close_range, ENOSYS},
+                                                                                         {SYS_openat, ENOENT},
+#ifdef SYS_select
+                                                                                         {SYS_select, EPERM},
+#endif
+                                                                                         {SYS_pselect6, EPERM}})) {
+      return std::string("could not refuse close_range, open and select");
     }
     const Confinement done = ConfineToCopy(STDIN_FILENO);
     return "filter " + std::to_string(done.seccomp) + ", closed all " + std::to_string(done.closedAll);

@@ -2,8 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,10 +16,11 @@ namespace confine {
 namespace {
 
 constexpr unsigned kLastDescriptor = ~0U;
-// fs.nr_open as the kernel sets it at boot.
+// fs.nr_open as the kernel sets it at boot: as far as the sweep goes where
+// the table's end cannot be asked.
 constexpr unsigned kDefaultNrOpen = 1U << 20;
-// Numbers the sweep asks poll about at once.
-constexpr unsigned kSweepBatch = 1024;
+// The smallest table the kernel gives a process (one word of its bitmap).
+constexpr unsigned kSmallestTable = 64;
 
 // The kept numbers above 2, in order, once each.
 std::vector<unsigned> KeptAbove2(std::span<const int> kept) {
@@ -36,6 +36,8 @@ std::vector<unsigned> KeptAbove2(std::span<const int> kept) {
 bool Kept(const std::vector<unsigned>& kept, unsigned fd) {
   return fd <= 2 || std::binary_search(kept.begin(), kept.end(), fd);
 }
+
+bool Open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
 long CloseRange(unsigned first, unsigned last) { return ::syscall(SYS_close_range, first, last, 0U); }
 
@@ -84,67 +86,70 @@ bool CloseListed(const std::vector<unsigned>& kept) {
   return true;
 }
 
-// fs.nr_open, where /proc/sys can be read; else the larger of the hard limit
-// and the kernel's default, which is as far as a sweep can go in time.
-ClosePlan SweepPlan() {
-  ClosePlan plan;
-  rlimit limit{};
-  const rlim_t hard = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_max : 0;
-  plan.sweepEnd = static_cast<unsigned>(std::clamp<rlim_t>(hard, kDefaultNrOpen, INT_MAX));
-  const int file = ::open("/proc/sys/fs/nr_open", O_RDONLY | O_CLOEXEC);
-  if (file < 0) return plan;
-  char text[24] = {};
-  const ssize_t length = ::read(file, text, sizeof text - 1);
-  ::close(file);
-  char* end = nullptr;
-  const unsigned long nrOpen = length > 0 ? std::strtoul(text, &end, 10) : 0;
-  if (nrOpen == 0 || end == text || (*end != '\n' && *end != '\0')) return plan;
-  plan.sweepEnd = static_cast<unsigned>(std::clamp<unsigned long>(std::max<unsigned long>(nrOpen, hard), 3, INT_MAX));
-  plan.sweepEndIsNrOpen = true;
-  return plan;
+// Every number in [3, end) but the kept, open or not: close answers EBADF
+// for an unused number and closes an O_PATH descriptor like any other.
+void Sweep(const std::vector<unsigned>& kept, unsigned end) {
+  for (unsigned fd = 3; fd < end; ++fd) {
+    if (!Kept(kept, fd)) ::close(static_cast<int>(fd));
+  }
 }
 
-// Every number in [3, end) but the kept; poll finds the open ones, and where
-// poll fails (no soft limit to speak of, a signal) each number is closed.
-void Sweep(const std::vector<unsigned>& kept, unsigned end) {
-  rlimit limit{};
-  const bool known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0;
-  const rlimit saved = limit;
-  bool lifted = false;
-  if (known && limit.rlim_cur < kSweepBatch && limit.rlim_max > limit.rlim_cur) {
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kSweepBatch);
-    lifted = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+// A descriptor of the close's own above every kept one, which each way must
+// close; -1 where the table has no room for it.
+int Witness(const std::vector<unsigned>& kept) {
+  const int above = static_cast<int>(kept.empty() ? 3 : kept.back() + 1);
+  for (const int from : {0, 1, 2}) {
+    if (const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, above); fd >= 0) return fd;
   }
-  const unsigned batch = known ? static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, kSweepBatch)) : 0;
-  const unsigned step = std::max(batch, 1U);
-  pollfd numbers[kSweepBatch];
-  for (unsigned first = 3; first < end; first += std::min(step, end - first)) {
-    const unsigned count = std::min(step, end - first);
-    for (unsigned i = 0; i < count; ++i) numbers[i] = {static_cast<int>(first + i), 0, 0};
-    const bool polled = count <= batch && ::poll(numbers, count, 0) >= 0;
-    for (unsigned i = 0; i < count; ++i) {
-      const bool unused = polled && (numbers[i].revents & POLLNVAL) != 0;
-      if (!unused && !Kept(kept, first + i)) ::close(static_cast<int>(first + i));
-    }
+  for (const unsigned from : kept) {
+    if (const int fd = ::fcntl(static_cast<int>(from), F_DUPFD_CLOEXEC, above); fd >= 0) return fd;
   }
-  if (lifted) ::setrlimit(RLIMIT_NOFILE, &saved);
+  return -1;
 }
+
+// Whether a way that answered success closed: its witness is gone.
+bool Gone(int witness) { return witness < 0 || !Open(witness); }
 
 }  // namespace
 
-ClosePlan PlanClose() {
-  if (CloseRange(kLastDescriptor, kLastDescriptor) == 0) return {.way = CloseWay::Ranges};
-  if (std::vector<unsigned> open; ReadListing(open)) return {.way = CloseWay::Listing};
-  return SweepPlan();
+unsigned TableEnd() {
+  constexpr unsigned kBits = sizeof(unsigned long) * CHAR_BIT;
+  std::vector<unsigned long> set;
+  for (unsigned probe = kSmallestTable; probe < INT_MAX / 2; probe *= 2) {
+    if (Open(static_cast<int>(probe))) continue;  // inside the table
+    set.assign(probe / kBits + 1, 0);
+    set[probe / kBits] = 1UL << (probe % kBits);
+    timeval now{};
+    // Only the bits below the table's size are read: beyond it, select sees
+    // an empty set and answers 0 at once.
+    const int answer =
+        ::select(static_cast<int>(probe) + 1, reinterpret_cast<fd_set*>(set.data()), nullptr, nullptr, &now);
+    if (answer >= 0) return probe;
+    if (errno != EBADF) return 0;
+  }
+  return 0;
+}
+
+ClosePlan PlanClose(CloseCalls calls) {
+  if (calls.closeRange && CloseRange(kLastDescriptor, kLastDescriptor) == 0) {
+    return {.way = CloseWay::Ranges, .calls = calls};
+  }
+  if (std::vector<unsigned> open; ReadListing(open)) return {.way = CloseWay::Listing, .calls = calls};
+  return {.way = CloseWay::Sweep, .calls = calls};
 }
 
 Closed CloseAllBut(const ClosePlan& plan, std::span<const int> kept) {
   const std::vector<unsigned> numbers = KeptAbove2(kept);
-  if (plan.way == CloseWay::Ranges && CloseRanges(numbers)) return {CloseWay::Ranges, true};
-  if (plan.way != CloseWay::Sweep && CloseListed(numbers)) return {CloseWay::Listing, true};
-  const ClosePlan sweep = plan.way == CloseWay::Sweep ? plan : SweepPlan();
-  Sweep(numbers, sweep.sweepEnd);
-  return {CloseWay::Sweep, sweep.sweepEndIsNrOpen};
+  const int witness = Witness(numbers);
+  // Without a witness (a full table) close_range's answer is not taken on
+  // trust: the listing, which then has room, closes what it left.
+  if (plan.way == CloseWay::Ranges && plan.calls.closeRange && CloseRanges(numbers) && witness >= 0 && Gone(witness)) {
+    return {CloseWay::Ranges, true};
+  }
+  if (plan.way != CloseWay::Sweep && CloseListed(numbers) && Gone(witness)) return {CloseWay::Listing, true};
+  const unsigned end = plan.calls.select ? TableEnd() : 0;
+  Sweep(numbers, end > 0 ? end : kDefaultNrOpen);
+  return {CloseWay::Sweep, end > 0 && Gone(witness)};
 }
 
 }  // namespace confine

@@ -1,12 +1,21 @@
 // Runs a program in conditions a sandbox or a careless parent can set, for
 // tests that watch the program from outside:
 //
-//   exec_in_conditions [--refuse-close-range EPERM|ENOSYS] [--no-proc]
-//                      [--hold N]... [--soft-limit N] -- PROGRAM ARG...
+//   exec_in_conditions [--refuse-close-range EPERM|ENOSYS]
+//                      [--kill-confinement-calls | --allow-everything]
+//                      [--no-proc] [--hold N]... [--soft-limit N]
+//                      -- PROGRAM ARG...
 //
 //   --refuse-close-range  a seccomp filter answers close_range with that
 //                         error (a container runtime's filter, or a kernel
 //                         before Linux 5.9); it sets no_new_privs
+//   --kill-confinement-calls
+//                         a seccomp filter kills the process at seccomp and
+//                         landlock_* (systemd 252's @system-service);
+//                         no_new_privs is set only where the filter needs it
+//                         (not root), so that root's runs show the program's
+//   --allow-everything    a seccomp filter that allows every call (a
+//                         runtime's profile that lists them all), set so too
 //   --no-proc             a mount namespace of its own without /proc
 //                         (needs root); /proc seen from outside still shows
 //                         the program
@@ -32,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "kill_filter_for_tests.hpp"
+#include "landlock_abi.hpp"
 #include "refusal_filter_for_tests.hpp"
 
 namespace {
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
   bool noProc = false;
   std::vector<int> held;
   int softLimit = -1;
+  enum { kNone, kKillConfinementCalls, kAllowEverything } callersFilter = kNone;
   int next = 1;
   for (; next < argc && std::strcmp(argv[next], "--") != 0; ++next) {
     const std::string option = argv[next];
@@ -100,6 +112,10 @@ int main(int argc, char** argv) {
       closeRangeError = std::strcmp(value, "EPERM") == 0 ? EPERM : std::strcmp(value, "ENOSYS") == 0 ? ENOSYS : 0;
       if (closeRangeError == 0) Stop(kFailed, std::string("not EPERM or ENOSYS: ") + value);
       ++next;
+    } else if (option == "--kill-confinement-calls") {
+      callersFilter = kKillConfinementCalls;
+    } else if (option == "--allow-everything") {
+      callersFilter = kAllowEverything;
     } else if (option == "--no-proc") {
       noProc = true;
     } else if (option == "--hold") {
@@ -126,6 +142,15 @@ int main(int argc, char** argv) {
     if (!confine::testing_only::InstallRefusals({{SYS_close_range, closeRangeError}})) {
       Stop(kCannotHere, "a seccomp filter");
     }
+  }
+  if (callersFilter != kNone) {
+    if (::geteuid() != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Stop(kFailed, "no_new_privs");
+    constexpr long kLandlockAddRule = __NR_landlock_create_ruleset + 1;
+    const bool installed = callersFilter == kAllowEverything
+                               ? confine::testing_only::InstallKills({})
+                               : confine::testing_only::InstallKills({__NR_seccomp, __NR_landlock_create_ruleset,
+                                                                      kLandlockAddRule, __NR_landlock_restrict_self});
+    if (!installed) Stop(kCannotHere, "a seccomp filter");
   }
   ::execv(argv[next + 1], argv + next + 1);
   Stop(kFailed, std::string("exec ") + argv[next + 1]);
