@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# .ci/test-signature-claim: shows that .ci/check-signature-claim can fail.
+# tests/tools/signature_claim_test.sh: shows that .ci/check-signature-claim can fail.
 # Each case copies this checkout's texts and release.pub into a scratch
 # folder, adds one text to one file (and, in one case, puts a real public key
 # in release.pub), runs the check there and compares its status, and for a
 # failure the FILE:LINE it names, with what the case expects. Exits 1 if any
 # case differs, naming it.
 set -euo pipefail
-source="$(cd "$(dirname "$0")/.." && pwd)"
+source="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$source/.ci/check-signature-claim"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/signature-claim.XXXXXXXX")"
 trap 'rm -rf -- "$scratch"' EXIT
