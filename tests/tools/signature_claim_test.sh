@@ -55,6 +55,8 @@ case_ "a-claim-after-a-true-sentence" docs/faq.md 'Releases carry checksums. The
 case_ "a-claim-after-an-unsigned-sentence" README.md '**Releases are unsigned.** Even so, SHA256SUMS is signed with minisign.' README.md:@LINE
 case_ "a-claim-after-an-unsigned-bracket" docs/faq.md $'Releases are unsigned (no key yet.)\nSHA256SUMS is signed with minisign.' docs/faq.md:@LINE+1
 case_ "a-claim-named-by-its-own-line" docs/release.md $'Each file is listed in it (see below.)\nSHA256SUMS is signed with minisign.' docs/release.md:@LINE+1
+# A list item is a sentence of its own, even without a stop.
+case_ "a-claim-in-an-item-after-an-unsigned-item" docs/faq.md $'- Releases are unsigned\n- SHA256SUMS is signed with minisign' docs/faq.md:@LINE+1
 case_ "a-claim-under-an-unsigned-heading" README.md $'## Releases are unsigned\nSHA256SUMS is signed with minisign.' README.md:@LINE+1
 case_ "unsigned-said-plainly" README.md 'Releases are unsigned: SHA256SUMS is not signed until the project has a key.' pass
 case_ "the-key-option-described" docs/release.md "Given \`--key\`, tools/release signs \`SHA256SUMS\`." pass
