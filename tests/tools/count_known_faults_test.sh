@@ -12,8 +12,9 @@
 # $SERVER_TEST_EVIDENCE is a build's own folder.
 set -euo pipefail
 script=$1 ctest=$2
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+# shellcheck source=tests/support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
+tree=$(scratch count-known-faults) && remove_at_exit "$tree"
 mkdir "$tree/.ci"
 cp "$script" "$tree/.ci/count-known-faults"
 export SERVER_TEST_EVIDENCE=$tree/elsewhere
