@@ -192,10 +192,12 @@ class MatrixTest(Scratch):
 
     def setUp(self):
         super().setUp()
-        self.here = self.tmp / "kernels"
-        self.here.mkdir()
-        for name in ("matrix", "static-suite", "confinement-tests", "verdicts.awk"):
+        self.here = self.tmp / "tests" / "kernels"
+        self.here.mkdir(parents=True)
+        for name in ("matrix", "results", "static-suite", "confinement-tests", "verdicts.awk"):
             shutil.copy(KERNELS / name, self.here / name)
+        (self.tmp / "tests" / "support").mkdir()
+        shutil.copy(SOURCE / "tests" / "support" / "lib.sh", self.tmp / "tests" / "support" / "lib.sh")
         # A run whose kernel's name says how it ends: "fails" exits 1.
         script(self.here / "run", """\
             #!/bin/sh
@@ -216,6 +218,12 @@ class MatrixTest(Scratch):
     def other(self, kernel):
         return ["-x", f"arm64,{kernel},{self.static},{self.static / 'server'}"]
 
+    def test_each_kernel_has_its_row(self):
+        self.assertAnswers(run([self.here / "matrix", self.build, "6.1", "fails"]), 1, [])
+        rows = (self.build / "kernels" / "results.md").read_text()
+        self.assertRegex(rows, re.compile(r"^\| 6\.1 \| .* \| confinement 1/0/0 \| .* \| 0 \|$", re.M))
+        self.assertRegex(rows, re.compile(r"^\| fails \| .* \| 1(: .*)? \|$", re.M))
+
     def test_cases(self):
         cases = [
             ("every kernel passes", [self.build, "6.1", "6.12"], 0, [r"^kernel 6\.1: status 0", r"^kernel 6\.12: status 0"]),
@@ -229,6 +237,58 @@ class MatrixTest(Scratch):
         for name, arguments, status, lines in cases:
             with self.subTest(name):
                 self.assertAnswers(run([self.here / "matrix", *arguments]), status, lines)
+
+
+class ResultsTest(Scratch):
+    """results: one row a kernel, from what run printed, in place of its last."""
+
+    LOG = textwrap.dedent("""\
+        kernels/run: 11:07:32 kernel package linux-image-6.1.0-61-amd64 6.1.197-1 (amd64)
+        kernel 6.1.0-61-amd64 (x86_64); Landlock ABI 2; LSMs lockdown,capability,landlock; net.mptcp.enabled=1
+        group confinement: 122 passed, 37 skipped, 0 failed
+        skipped: ConfinementTest.LandlockEnforced: the kernel has no Landlock (EOPNOTSUPP)
+        group transfer: 0 passed, 0 skipped, 1 failed
+        kernel 6.1.0-61-amd64: 122 passed, 37 skipped, 1 failed
+        kernels/run: 11:10:24 6.1.0-61-amd64 (tcg): booted in 6 s, command status 1 after 133 s in all
+        """)
+
+    def record(self, kernel, status, log):
+        log_file = write(self.tmp / f"{kernel}.log", log)
+        return run([KERNELS / "results", "--file", self.tmp / "results.md", "--kernel", kernel, "--status", status,
+                    "--seconds", "140", "--date", "2027-01-04", log_file])
+
+    def test_cases(self):
+        cases = [
+            ("a run with its counts", "6.1", 1, self.LOG,
+             r"^\| 6\.1 \| linux-image-6\.1\.0-61-amd64 \| 6\.1\.197-1 \| 2027-01-04 \| 2 \| lockdown,capability,landlock \| "
+             r"confinement 122/37/0, transfer 0/0/1 \| 122 \| 37 \| 1 \| 6 s \| 140 s \| 1 \|$"),
+            ("a guest of another architecture", "arm64 6.1", 0,
+             "kernel 6.1.0-61-arm64 (aarch64); LSMs landlock\ngroup confinement: 149 passed, 0 skipped, 0 failed\n"
+             "kernel 6.1.0-61-arm64: 149 passed, 0 skipped, 0 failed\n",
+             r"^\| arm64 6\.1 \| - \| - \| 2027-01-04 \| not read \| landlock \| confinement 149/0/0 \| 149 \| 0 \| 0 \| - \| 140 s \| 0 \|$"),
+            ("a kernel that never booted", "5.10", 125,
+             "kernels/run: 11:00:00 kernel package linux-image-5.10.0-46-amd64 5.10.262-1 (amd64, bullseye)\n"
+             "kernels/run: 5.10.0-46-amd64 did not boot under tcg within 120 s; console log: c.log\n",
+             r"^\| 5\.10 \| linux-image-5\.10\.0-46-amd64 \| 5\.10\.262-1 \| .* \| none \| - \| - \| - \| - \| 140 s \| "
+             r"125: 5\.10\.0-46-amd64 did not boot under tcg within 120 s; console log: c\.log \|$"),
+        ]
+        for name, kernel, status, log, line in cases:
+            with self.subTest(name):
+                self.assertAnswers(self.record(kernel, status, log), 0, [line])
+                self.assertRegex((self.tmp / "results.md").read_text(), re.compile(line, re.M))
+
+    def test_a_row_is_replaced(self):
+        self.record("6.1", 0, self.LOG)
+        self.record("6.12", 0, self.LOG.replace("6.1.0-61", "6.12.122"))
+        self.record("6.1", 1, self.LOG.replace("6.1.197-1", "6.1.198-1"))
+        rows = [line for line in (self.tmp / "results.md").read_text().splitlines() if line.startswith("| 6.")]
+        self.assertEqual(len(rows), 2, rows)
+        self.assertIn("6.1.198-1", rows[0])
+        self.assertIn("linux-image-6.12.122-amd64", rows[1])
+
+    def test_a_file_it_did_not_write(self):
+        write(self.tmp / "results.md", "| 6.1 | by hand |\n")
+        self.assertAnswers(self.record("6.1", 0, self.LOG), 1, [r"is not a table this tool wrote"])
 
 
 class SuiteTest(Scratch):
