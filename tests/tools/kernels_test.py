@@ -346,8 +346,8 @@ class SuiteTest(Scratch):
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root, for a network namespace of its own (unshare -n)")
 class StaticSuiteTest(Scratch):
-    """static-suite in a network namespace of its own, busybox's nc first on
-    PATH as in the guests: the real unit tests and server, and stand-ins."""
+    """static-suite in a network namespace of its own, under busybox as in the
+    guests: the real unit tests and server, and stand-ins."""
 
     def folder(self, unit_tests=None, server=None):
         folder = self.tmp / "guest"
@@ -363,11 +363,15 @@ class StaticSuiteTest(Scratch):
         return folder
 
     def static_suite(self, folder):
+        """static-suite as a guest runs it: busybox's sh, and its applets
+        (awk, nc, sed...) first on PATH."""
         applets = self.tmp / "applets"
-        applets.mkdir(exist_ok=True)
-        if not (applets / "nc").exists():
-            (applets / "nc").symlink_to(shutil.which("busybox"))
-        return run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec sh "$0" "$1"', folder / "static-suite", folder],
+        if not applets.exists():
+            applets.mkdir()
+            busybox = shutil.which("busybox")
+            for applet in run([busybox, "--list"]).stdout.split():
+                (applets / applet).symlink_to(busybox)
+        return run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec busybox sh "$0" "$1"', folder / "static-suite", folder],
                    {"PATH": f"{applets}:{os.environ['PATH']}"}, timeout=600)
 
     def test_the_real_tests_all_run(self):
@@ -426,4 +430,4 @@ class StaticSuiteTest(Scratch):
 
 if __name__ == "__main__":
     UNIT_TESTS, SERVER = (Path(p).resolve() for p in sys.argv[1:3])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
