@@ -12,23 +12,26 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent.parent
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(SOURCE / "tools"))
+from release_formats import sbom as release_sbom  # noqa: E402
 FIXTURES = HERE / "fixtures"
 NEWEST = "2.36-9+deb12u15"
 
 
 def sbom(path, arch, packages):
-    """An SBOM as tools/sbom writes one: each PACKAGE (NAME, VERSION) linked in."""
-    bom = {"metadata": {"component": {"name": "server", "properties": [{"name": "debian:architecture", "value": arch}]}},
-           "components": [{"name": "glibc", "version": version,
-                           "properties": [{"name": "debian:binary-package", "value": f"{name} {version}"}]}
-                          for name, version in packages]}
-    path.write_text(json.dumps(bom))
+    """An SBOM as tools/sbom writes one (the release module's build()): each
+    PACKAGE (NAME, VERSION) linked in, from the source package glibc."""
+    lines = [f"library\tlinked\t/usr/lib/{i}/libc.a\tGNU C Library\tLGPL-2.1-or-later\t{name}\t{version}\tglibc\t{version}"
+             for i, (name, version) in enumerate(packages)]
+    path.write_text(release_sbom.dumps(release_sbom.build(lines, "oneshot-tcp-receiver", "1.1.0", arch, "0" * 40)))
     return path
 
 
@@ -91,26 +94,28 @@ class CatchesStaleTest(Archive):
 
     ARCHIVE = {"libc6-dev": {"offered": ["2.36-9+deb12u13", NEWEST, "2.36-9+deb12u14"], "installed": "2.36-9+deb12u14"},
                "libc6-dev:arm64": {"offered": [NEWEST]}}
-    # A fault of check-current: the text it replaces, and what with.
+    # A fault of check-current: the text it replaces, and what with. (How
+    # Debian's newest is found, .ci/staying_current.py, the two share: its
+    # faults are CheckCurrentTest's to catch.)
     broken = [
-        ("the comparison reversed", 'dpkg --compare-versions "$offered" gt "$version"', 'dpkg --compare-versions "$offered" lt "$version"'),
-        ("the oldest offered taken", 'dpkg --compare-versions "$version" gt "${newest[$name]}"',
-         'dpkg --compare-versions "$version" lt "${newest[$name]}"'),
-        ("the first offered taken", 'if [[ -z "${newest[$name]:-}" ]] || dpkg', 'if [[ -z "${newest[$name]:-}" ]] \\&\\& dpkg'),
-        ("every version current", 'stale=$((stale + 1))', ':'),
-        ("the STALE line naming the wrong version", 'Debian offers $offered"', 'Debian offers $version"'),
+        ("the comparison reversed", "debian_version.compare(offered, link.version) > 0",
+         "debian_version.compare(offered, link.version) < 0"),
+        ("every version current", "stale += 1", "pass"),
+        ("the STALE line naming the wrong version", "Debian offers {offered}", "Debian offers {link.version}"),
+        ("a stale release passing", "        return 1\n", "        return 0\n"),
     ]
 
     def tree(self, fault=None):
         tree = self.tmp / "tree"
         shutil.rmtree(tree, ignore_errors=True)
         (tree / ".ci").mkdir(parents=True)
-        for name in ("check-current", "check-current-catches-stale"):
+        for name in ("check-current", "check-current-catches-stale", "staying_current.py"):
             shutil.copy(SOURCE / ".ci" / name, tree / ".ci" / name)
+        (tree / "tools").symlink_to(SOURCE / "tools")
         if fault:
             text = (tree / ".ci" / "check-current").read_text()
             self.assertEqual(text.count(fault[0]), 1, fault[0])
-            (tree / ".ci" / "check-current").write_text(text.replace(fault[0], fault[1].replace("\\&", "&")))
+            (tree / ".ci" / "check-current").write_text(text.replace(fault[0], fault[1]))
         return tree / ".ci" / "check-current-catches-stale"
 
     def sboms(self):
