@@ -133,5 +133,27 @@ class CatchesStaleTest(Archive):
                 self.assertAnswers(self.check(self.tree((old, new)), self.ARCHIVE, *self.sboms()), 1, [r"FAILED"])
 
 
+class VersionTest(unittest.TestCase):
+    """tools/version: the one way the scripts read the project's version."""
+
+    def test_cases(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [
+                ("this checkout", None, 0, r"^[0-9]+\.[0-9]+\.[0-9]+\n$"),
+                ("a project's version", "project(x\n  VERSION 2.3.4\n  LANGUAGES CXX)\n", 0, r"^2\.3\.4\n$"),
+                ("no version", "project(x LANGUAGES CXX)\n", 2, r"^$"),
+                ("a malformed one", "project(x\n  VERSION 01.2.3)\n", 2, r"^$"),
+            ]
+            for name, text, status, out in cases:
+                with self.subTest(name):
+                    args = []
+                    if text is not None:
+                        Path(tmp, "CMakeLists.txt").write_text(text)
+                        args = [str(Path(tmp, "CMakeLists.txt"))]
+                    result = subprocess.run([str(SOURCE / "tools" / "version"), *args], capture_output=True, text=True)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertRegex(result.stdout, out)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
