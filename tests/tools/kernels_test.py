@@ -372,7 +372,7 @@ class StaticSuiteTest(Scratch):
             for applet in run([busybox, "--list"]).stdout.split():
                 (applets / applet).symlink_to(busybox)
         return run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec busybox sh "$0" "$1"', folder / "static-suite", folder],
-                   {"PATH": f"{applets}:{os.environ['PATH']}"}, timeout=600)
+                   {"PATH": f"{applets}:{os.environ['PATH']}", "TMPDIR": str(self.tmp)}, timeout=600)
 
     def test_the_real_tests_all_run(self):
         """Every test of the confinement's suites in unit_tests is run: none
