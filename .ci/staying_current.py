@@ -14,7 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
 from release_formats import FormatError, debian_version, sbom  # noqa: E402
 
-__all__ = ["FormatError", "debian_version", "sbom", "native_arch", "linked", "newest_offered"]
+__all__ = ["FormatError", "debian_version", "sbom", "native_arch", "linked", "linked_or_why", "newest_offered"]
 
 
 def native_arch():
@@ -28,6 +28,23 @@ def linked(paths):
         bom = sbom.read_file(path)
         found += [(path, bom.arch, link) for link in bom.linked]
     return found
+
+
+def linked_or_why(who, paths):
+    """linked(PATHS), or None once WHO has said why there is nothing to check
+    (no SBOM given, one that cannot be read, none that links a package)."""
+    if not paths:
+        print(f"usage: .ci/{who} SBOM...", file=sys.stderr)
+        return None
+    try:
+        links = linked(paths)
+    except (FormatError, OSError) as error:
+        print(f"{who}: {error}", file=sys.stderr)
+        return None
+    if not links:
+        print(f"{who}: the SBOMs name no linked package", file=sys.stderr)
+        return None
+    return links
 
 
 def offered(packages, native):
