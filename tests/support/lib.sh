@@ -14,6 +14,7 @@
 #                             own);
 #   wait_until SECONDS CMD... CMD every 50 ms until it succeeds, for at most
 #                             SECONDS: every wait is bounded;
+#   expect_unchanged BEFORE AFTER WHAT: the host as a check found it;
 #   case_ok / case_failed, cases_end: a table of cases, each reported on a
 #                             line, their failures counted and summed up;
 #   expect_transfer_through SERVER SCRATCH: 1 MiB through a server on
@@ -48,6 +49,13 @@ scratch() { # scratch NAME: prints a new folder $TMPDIR/NAME.XXXXXXXX, for remov
 }
 remove_at_exit() { # remove_at_exit FOLDER...
   lib_scratch+=("$@")
+}
+
+# The host as a check found it (a listing it made before, one after):
+# unchanged, or the difference shown and exit 1.
+expect_unchanged() { # expect_unchanged BEFORE AFTER WHAT
+  diff "$1" "$2" >&2 || fail "$3 changed"
+  echo "-- $3: unchanged"
 }
 
 # A table of cases: each case ends with case_ok or case_failed; cases_end
