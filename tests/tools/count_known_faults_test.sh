@@ -71,17 +71,14 @@ testcase skipped_elsewhere 0 0 "$skip_reason $SERVER_TEST_EVIDENCE/Senders_Three
 "$ctest" --test-dir "$tree/build-b" >/dev/null 2>&1
 
 output=$("$tree/.ci/count-known-faults")
-failures=0
 expect() {  # WHAT PATTERN: a line of the output matches the extended PATTERN
   if ! grep -qE -- "$2" <<<"$output"; then
-    echo "FAILED: $1 (no line matches: $2)"
-    failures=$((failures + 1))
+    case_failed "$1" "no line matches: $2"
   fi
 }
 refuse() {  # WHAT PATTERN: no line of the output matches it
   if grep -qE -- "$2" <<<"$output"; then
-    echo "FAILED: $1 (a line matches: $2)"
-    failures=$((failures + 1))
+    case_failed "$1" "a line matches: $2"
   fi
 }
 expect "the skipped test's fault is counted, with its test and reason" \
@@ -102,12 +99,11 @@ refuse "an unmarked folder is not a known fault" 'SkippedUnmarked|transfer-2'
 expect "what was not counted is summed up" '^-- marked KNOWN FAULT but not counted: 3 of failed tests, 1 that no ctest log names$'
 last() {  # COUNT: the output ends with the count
   if [[ $(tail -n 1 <<<"$output") != "known multipath faults met: $1" ]]; then
-    echo "FAILED: the last line is not \"known multipath faults met: $1\""
-    failures=$((failures + 1))
+    case_failed "the count" "the last line is not \"known multipath faults met: $1\""
   fi
 }
 last 2
-if ((failures)); then
+if ((case_failures)); then
   printf 'the script printed:\n%s\n' "$output"
   exit 1
 fi
@@ -121,7 +117,7 @@ for inside in "$a" "$tree/evidence-link" "$tree/build-b/../build-a/test-evidence
   expect "with SERVER_TEST_EVIDENCE=$inside, what was not counted is summed up once" \
     '^-- marked KNOWN FAULT but not counted: 3 of failed tests, 1 that no ctest log names$'
   last 1
-  if ((failures)); then
+  if ((case_failures)); then
     printf 'with SERVER_TEST_EVIDENCE=%s, the script printed:\n%s\n' "$inside" "$output"
     exit 1
   fi
