@@ -15,7 +15,9 @@
 # architecture: each file's Debian package, then its source package.
 # Needs SERVER_PACKAGE_NAME and SERVER_MAINTAINER. Sets SERVER_RELEASE_DATE
 # (the top entry's date) for builds that have no commit to take a time from,
-# and CPACK_SERVER_DOCUMENTS, CPACK_SERVER_BUILT_USING and
+# SERVER_RPM_CHANGELOG (the same entries in RPM's %changelog form, its
+# release left as @CPACK_RPM_PACKAGE_RELEASE@ for cmake/rpm.cmake), and
+# CPACK_SERVER_DOCUMENTS, CPACK_SERVER_BUILT_USING and
 # CPACK_SERVER_STATIC_BUILT_USING for cmake/finish_packages.cmake.
 set(documents "${PROJECT_BINARY_DIR}/package-documents")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -32,16 +34,23 @@ function(server_read_lines file out)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
-function(server_debian_date day out)
-  execute_process(COMMAND date -u -R -d "${day} 00:00:00"
+# The day in date's FORMAT, with English names whatever the caller's locale:
+# rpmbuild reads no other, and drops the whole %changelog at a date it
+# cannot read.
+function(server_date day format out)
+  execute_process(COMMAND env LC_ALL=C date -u -d "${day} 00:00:00" "${format}"
                   OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(${out} "${date}" PARENT_SCOPE)
 endfunction()
 
 # changelog: "## VERSION (YYYY-MM-DD)" opens an entry, "- " an item, "  " a
 # continuation; the text above the first heading is about the file itself.
+# CHANGELOG.md is read here only: Debian's changelog and RPM's %changelog
+# (newest first, as CHANGELOG.md has them, each headed "* Www Mmm DD YYYY
+# packager - version-release") are made in the one pass.
 server_read_lines("${PROJECT_SOURCE_DIR}/CHANGELOG.md" lines)
 set(changelog "")
+set(SERVER_RPM_CHANGELOG "")
 set(version "")
 set(entry_date "")
 set(top_version "")
@@ -56,8 +65,16 @@ foreach(line IN LISTS lines)
     if(version)
       string(APPEND changelog "\n")
     endif()
+    if(version)
+      string(APPEND SERVER_RPM_CHANGELOG "\n")
+    endif()
     set(version "${CMAKE_MATCH_1}")
-    server_debian_date("${CMAKE_MATCH_2}" entry_date)
+    server_date("${CMAKE_MATCH_2}" -R entry_date)
+    server_date("${CMAKE_MATCH_2}" "+%a %b %d %Y" rpm_date)
+    if(NOT rpm_date MATCHES "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9][0-9] [0-9][0-9][0-9][0-9]$")
+      message(FATAL_ERROR "CHANGELOG.md: ${line}: date gave '${rpm_date}', not a date rpmbuild reads")
+    endif()
+    string(APPEND SERVER_RPM_CHANGELOG "* ${rpm_date} ${SERVER_MAINTAINER} - ${version}-@CPACK_RPM_PACKAGE_RELEASE@\n")
     if(NOT top_version)
       set(top_version "${version}")
       set(SERVER_RELEASE_DATE "${CMAKE_MATCH_2}")
@@ -67,8 +84,10 @@ foreach(line IN LISTS lines)
     # the preamble; blank lines between items
   elseif(line MATCHES "^- (.+)$")
     string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
+    string(APPEND SERVER_RPM_CHANGELOG "- ${CMAKE_MATCH_1}\n")
   elseif(line MATCHES "^  (.+)$")
     string(APPEND changelog "    ${CMAKE_MATCH_1}\n")
+    string(APPEND SERVER_RPM_CHANGELOG "  ${CMAKE_MATCH_1}\n")
   else()
     message(FATAL_ERROR "CHANGELOG.md: not an item or its continuation under ${version}: ${line}")
   endif()
@@ -83,6 +102,7 @@ if(NOT top_version STREQUAL PROJECT_VERSION)
                       "write the changes of ${PROJECT_VERSION} at the top")
 endif()
 string(REPLACE "${semicolon_stand_in}" ";" changelog "${changelog}")
+string(REPLACE "${semicolon_stand_in}" ";" SERVER_RPM_CHANGELOG "${SERVER_RPM_CHANGELOG}")
 file(CONFIGURE OUTPUT "${documents}/changelog" CONTENT "${changelog}" @ONLY)
 
 # What the link puts into the binary, by the file the compiler takes it from:

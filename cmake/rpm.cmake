@@ -68,33 +68,8 @@ string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
   "%define debug_package %{nil}"
   "%define __os_install_post %{nil}")
 
-# %changelog from CHANGELOG.md: "## VERSION (YYYY-MM-DD)" opens an entry,
-# "- " an item, "  " its continuation (cmake/package_documents.cmake checks
-# the form). RPM wants the newest first, as CHANGELOG.md has them, each headed
-# "* Www Mmm DD YYYY packager - version-release".
-file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" changelog_lines)
-set(rpm_changelog "")
-set(in_entry OFF)
-foreach(line IN LISTS changelog_lines)
-  if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9-]+)\\)$")
-    set(entry_version "${CMAKE_MATCH_1}")
-    # English names whatever the caller's locale: rpmbuild reads no other,
-    # and drops the whole %changelog at a date it cannot read.
-    execute_process(COMMAND env LC_ALL=C date -u -d "${CMAKE_MATCH_2} 00:00:00" "+%a %b %d %Y"
-                    OUTPUT_VARIABLE entry_date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    if(NOT entry_date MATCHES "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9][0-9] [0-9][0-9][0-9][0-9]$")
-      message(FATAL_ERROR "CHANGELOG.md: ${line}: date gave '${entry_date}', not a date rpmbuild reads")
-    endif()
-    if(in_entry)
-      string(APPEND rpm_changelog "\n")
-    endif()
-    string(APPEND rpm_changelog "* ${entry_date} ${SERVER_MAINTAINER} - ${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n")
-    set(in_entry ON)
-  elseif(in_entry AND line MATCHES "^- (.+)$")
-    string(APPEND rpm_changelog "- ${CMAKE_MATCH_1}\n")
-  elseif(in_entry AND line MATCHES "^  (.+)$")
-    string(APPEND rpm_changelog "  ${CMAKE_MATCH_1}\n")
-  endif()
-endforeach()
+# %changelog: cmake/package_documents.cmake made it from CHANGELOG.md in the
+# pass that makes Debian's changelog; the release goes in here.
+set(rpm_changelog "${SERVER_RPM_CHANGELOG}")
 set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/package-documents/rpm-changelog")
 file(CONFIGURE OUTPUT "${CPACK_RPM_CHANGELOG_FILE}" CONTENT "${rpm_changelog}" @ONLY)

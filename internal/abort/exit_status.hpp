@@ -1,7 +1,10 @@
 // The statuses the process ends with, for main and the abort alike.
 //
 // It lives beside the abort because the abort is the one place below main
-// that ends the process; main already depends on it, so both see one list.
+// that ends the process with a status of its own (main's parse of the
+// options is the other; the kernel ends it too, by SIGSYS when the filter
+// kills a forbidden call, or by a signal the process does not catch); main
+// already depends on it, so both see one list.
 #pragma once
 
 namespace exitstatus {

@@ -1,7 +1,7 @@
 // The seccomp allow-list of a process that has its one source and copies it
 // to standard output, as a classic BPF program.
 //
-// kRules names every call the filter decides on, what it does with it and
+// kRuleTable names every call the filter decides on, what it does with it and
 // why; a call it does not name is refused with EPERM. Death by SIGSYS is for
 // what would reach the peer, another program or another process: write and
 // writev to any descriptor but 1 and 2; every other call that writes bytes

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# .ci/test-signature-claim: shows that .ci/check-signature-claim can fail.
+# tests/tools/signature_claim_test.sh: shows that .ci/check-signature-claim can fail.
 # Each case copies this checkout's texts and release.pub into a scratch
 # folder, adds one text to one file (and, in one case, puts a real public key
 # in release.pub), runs the check there and compares its status, and for a
 # failure the FILE:LINE it names, with what the case expects. Exits 1 if any
 # case differs, naming it.
 set -euo pipefail
-source="$(cd "$(dirname "$0")/.." && pwd)"
+source="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$source/.ci/check-signature-claim"
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/signature-claim.XXXXXXXX")"
-trap 'rm -rf -- "$scratch"' EXIT
+# shellcheck source=tests/support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
+scratch=$(scratch signature-claim) && remove_at_exit "$scratch"
 
 # A public key of the right form (minisign -G's output for a throwaway key).
 real_key='untrusted comment: minisign public key 2B3D61461C371419
 RWQZFDccRmE9KyiFGFfhm8bCoJUzdBdFLtV4HXAJ1xzA+/UAmT32kcVI'
 
-failures=0
 # case NAME FILE TEXT EXPECTED [KEY]: EXPECTED is "pass", or the FILE:LINE
 # the check must name, where @LINE is the first line of TEXT, which is
 # appended to FILE after a blank line, and @LINE+1 the next.
@@ -35,13 +35,11 @@ case_() {
   fi
   output="$("$check" "$root" 2>&1)" || status=$?
   if [[ $expected == pass ]]; then
-    ((status == 0)) && echo "ok   $name: passes" && return
+    ((status == 0)) && case_ok "$name: passes" && return
   elif ((status == 1)) && grep -q "^$expected: " <<<"$output"; then
-    echo "ok   $name: fails, naming $expected" && return
+    case_ok "$name: fails, naming $expected" && return
   fi
-  echo "FAIL $name: expected $expected, got status $status:" >&2
-  printf '     %s\n' "${output//$'\n'/$'\n'     }" >&2
-  failures=$((failures + 1))
+  case_failed "$name" "expected $expected, got status $status:" "$output"
 }
 
 case_ "the-checkout-as-it-is" "" "" pass
@@ -55,13 +53,11 @@ case_ "a-claim-after-a-true-sentence" docs/faq.md 'Releases carry checksums. The
 case_ "a-claim-after-an-unsigned-sentence" README.md '**Releases are unsigned.** Even so, SHA256SUMS is signed with minisign.' README.md:@LINE
 case_ "a-claim-after-an-unsigned-bracket" docs/faq.md $'Releases are unsigned (no key yet.)\nSHA256SUMS is signed with minisign.' docs/faq.md:@LINE+1
 case_ "a-claim-named-by-its-own-line" docs/release.md $'Each file is listed in it (see below.)\nSHA256SUMS is signed with minisign.' docs/release.md:@LINE+1
+# A list item is a sentence of its own, even without a stop.
+case_ "a-claim-in-an-item-after-an-unsigned-item" docs/faq.md $'- Releases are unsigned\n- SHA256SUMS is signed with minisign' docs/faq.md:@LINE+1
 case_ "a-claim-under-an-unsigned-heading" README.md $'## Releases are unsigned\nSHA256SUMS is signed with minisign.' README.md:@LINE+1
 case_ "unsigned-said-plainly" README.md 'Releases are unsigned: SHA256SUMS is not signed until the project has a key.' pass
 case_ "the-key-option-described" docs/release.md "Given \`--key\`, tools/release signs \`SHA256SUMS\`." pass
 case_ "a-claim-with-a-real-key" README.md 'SHA256SUMS is signed with minisign.' pass "$real_key"
 
-if ((failures)); then
-  echo "$failures cases of .ci/check-signature-claim differ from what they expect" >&2
-  exit 1
-fi
-echo "every case of .ci/check-signature-claim as expected"
+cases_end .ci/check-signature-claim

@@ -12,8 +12,9 @@
 # $SERVER_TEST_EVIDENCE is a build's own folder.
 set -euo pipefail
 script=$1 ctest=$2
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+# shellcheck source=tests/support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
+tree=$(scratch count-known-faults) && remove_at_exit "$tree"
 mkdir "$tree/.ci"
 cp "$script" "$tree/.ci/count-known-faults"
 export SERVER_TEST_EVIDENCE=$tree/elsewhere
@@ -30,6 +31,7 @@ mark "$a/Senders_MultipathTest.Skipped_MptcpizeNetcat-101"
 mark "$a/Senders_MultipathTest.MetItThenFailed_MptcpizeSocat-102"
 mark "$a/Senders_MultipathTest.MetItThenFailed_MptcpizeSocat-102-transfer-2" "standard output differs"
 mark "$a/Senders_MultipathTest.TimedOut_MptcpizeSocat-103"
+mark "$a/Senders_MultipathTest.SkippedThenTimedOut_MptcpizeSocat-106"
 mark "$a/Senders_MultipathTest.NoLogNamesIt_MptcpizeNetcat-104"
 mark "$a/Senders_MultipathTest.SkippedUnmarked_MptcpizeNetcat-105" "standard output differs"
 mark "$SERVER_TEST_EVIDENCE/Senders_ThreePathTest.SkippedElsewhere_MptcpizeSocat-201"
@@ -55,6 +57,10 @@ skip_reason="KNOWN FAULT, not this program's: Multipath TCP handed over pieces o
     "[  FAILED  ] Senders/MultipathTest.MetItThenFailed/MptcpizeSocat (9 ms)"
   # Skipped by the fault, then killed by ctest's timeout before it ended.
   testcase timed_out 0 3 "$skip_reason $a/Senders_MultipathTest.TimedOut_MptcpizeSocat-103"
+  # Skipped, its skip printed, then killed by the timeout in its teardown:
+  # ctest's log gives both the timeout and the skip expression's match.
+  testcase skipped_then_timed_out 0 3 "$skip_reason $a/Senders_MultipathTest.SkippedThenTimedOut_MptcpizeSocat-106" \
+    "[  SKIPPED ] Senders/MultipathTest.SkippedThenTimedOut/MptcpizeSocat (9 ms)"
   testcase skipped_unmarked 0 0 "evidence kept in $a/Senders_MultipathTest.SkippedUnmarked_MptcpizeNetcat-105" \
     "[  SKIPPED ] Senders/MultipathTest.SkippedUnmarked/MptcpizeNetcat (9 ms)"
   testcase passed 0 0 "[       OK ] Senders/MultipathTest.Passed/OwnClient (9 ms)"
@@ -65,17 +71,14 @@ testcase skipped_elsewhere 0 0 "$skip_reason $SERVER_TEST_EVIDENCE/Senders_Three
 "$ctest" --test-dir "$tree/build-b" >/dev/null 2>&1
 
 output=$("$tree/.ci/count-known-faults")
-failures=0
 expect() {  # WHAT PATTERN: a line of the output matches the extended PATTERN
   if ! grep -qE -- "$2" <<<"$output"; then
-    echo "FAILED: $1 (no line matches: $2)"
-    failures=$((failures + 1))
+    case_failed "$1" "no line matches: $2"
   fi
 }
 refuse() {  # WHAT PATTERN: no line of the output matches it
   if grep -qE -- "$2" <<<"$output"; then
-    echo "FAILED: $1 (a line matches: $2)"
-    failures=$((failures + 1))
+    case_failed "$1" "a line matches: $2"
   fi
 }
 expect "the skipped test's fault is counted, with its test and reason" \
@@ -89,17 +92,18 @@ refuse "a counter that did not move is not shown" 'MPRstTx'
 expect "a test that met the fault and then failed is named as failed" \
   '^== not counted, its test met_it_then_failed FAILED .*MetItThenFailed_MptcpizeSocat-102$'
 expect "a test that timed out is named as failed" '^== not counted, its test timed_out FAILED .*TimedOut_MptcpizeSocat-103$'
+expect "a test that printed its skip and then timed out is named as failed" \
+  '^== not counted, its test skipped_then_timed_out FAILED .*SkippedThenTimedOut_MptcpizeSocat-106$'
 expect "a folder no log names is named" '^== not counted, no ctest log names it: .*NoLogNamesIt_MptcpizeNetcat-104$'
 refuse "an unmarked folder is not a known fault" 'SkippedUnmarked|transfer-2'
-expect "what was not counted is summed up" '^-- marked KNOWN FAULT but not counted: 2 of failed tests, 1 that no ctest log names$'
+expect "what was not counted is summed up" '^-- marked KNOWN FAULT but not counted: 3 of failed tests, 1 that no ctest log names$'
 last() {  # COUNT: the output ends with the count
   if [[ $(tail -n 1 <<<"$output") != "known multipath faults met: $1" ]]; then
-    echo "FAILED: the last line is not \"known multipath faults met: $1\""
-    failures=$((failures + 1))
+    case_failed "the count" "the last line is not \"known multipath faults met: $1\""
   fi
 }
 last 2
-if ((failures)); then
+if ((case_failures)); then
   printf 'the script printed:\n%s\n' "$output"
   exit 1
 fi
@@ -111,11 +115,11 @@ ln -s build-a/test-evidence "$tree/evidence-link"
 for inside in "$a" "$tree/evidence-link" "$tree/build-b/../build-a/test-evidence/"; do
   output=$(SERVER_TEST_EVIDENCE=$inside "$tree/.ci/count-known-faults")
   expect "with SERVER_TEST_EVIDENCE=$inside, what was not counted is summed up once" \
-    '^-- marked KNOWN FAULT but not counted: 2 of failed tests, 1 that no ctest log names$'
+    '^-- marked KNOWN FAULT but not counted: 3 of failed tests, 1 that no ctest log names$'
   last 1
-  if ((failures)); then
+  if ((case_failures)); then
     printf 'with SERVER_TEST_EVIDENCE=%s, the script printed:\n%s\n' "$inside" "$output"
     exit 1
   fi
 done
-echo "counted 2 of 5 marked folders, as ctest reported their tests; each once with SERVER_TEST_EVIDENCE inside a build"
+echo "counted 2 of 6 marked folders, as ctest reported their tests; each once with SERVER_TEST_EVIDENCE inside a build"
