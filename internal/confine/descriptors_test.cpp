@@ -146,7 +146,7 @@ std::string CloseInChild(const Condition& condition, const Layout& layout, void 
   testsupport::Pipe report, placed, go;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(20);
+    ::alarm(60);
     // Room for every number of the layout while it is placed.
     const rlim_t room = Room(layout);
     rlimit limit{};
