@@ -158,7 +158,7 @@ class ReleaseTool(unittest.TestCase):
         top = os.path.dirname(TOOLS)
         os.makedirs(os.path.join(folder, "tools"))
         os.makedirs(os.path.join(folder, "docs"))
-        for name in ("release", "ledger"):
+        for name in ("release", "ledger", "version"):
             shutil.copy2(os.path.join(TOOLS, name), os.path.join(folder, "tools", name))
         shutil.copytree(os.path.join(TOOLS, "release_formats"), os.path.join(folder, "tools", "release_formats"),
                         ignore=shutil.ignore_patterns("__pycache__"))
