@@ -249,13 +249,17 @@ TEST_P(FilterTest, DecidesEachCallAsTheRulesSay) {
 // MAP_ANONYMOUS is 0x800 on MIPS, 0x20 elsewhere: the other value is some
 // other flag (MAP_DENYWRITE, MAP_RENAME), and with it the mapping is a
 // file's.
+// Where the one mmap takes its arguments in memory (s390x), neither form is
+// allowed.
 TEST_P(FilterTest, TakesMapAnonymousAsTheArchitectureNumbersIt) {
   const SyscallNumbers& numbers = GetParam();
-  if (numbers.mmap == kAbsent) GTEST_SKIP() << numbers.name << " has no mmap the filter allows";
   const auto program = BuildFilter(numbers, kSource, kSelf);
   const std::uint64_t other = numbers.mapAnonymous == 0x800 ? 0x20 : 0x800;
-  EXPECT_EQ(RunFilter(program, Call(numbers, &N::mmap, 0, kRw, MAP_PRIVATE | other, kNoFd)), kEperm) << numbers.name;
-  EXPECT_EQ(RunFilter(program, Call(numbers, &N::mmap, 0, kRw, MAP_PRIVATE | numbers.mapAnonymous, kNoFd)), kAllow)
+  int SyscallNumbers::*const mmap = numbers.mmap != kAbsent ? &N::mmap : &N::oldMmap;
+  ASSERT_NE(numbers.*mmap, kAbsent) << numbers.name << " has no mmap at all";
+  EXPECT_EQ(RunFilter(program, Call(numbers, mmap, 0, kRw, MAP_PRIVATE | other, kNoFd)), kEperm) << numbers.name;
+  EXPECT_EQ(RunFilter(program, Call(numbers, mmap, 0, kRw, MAP_PRIVATE | numbers.mapAnonymous, kNoFd)),
+            numbers.mmap != kAbsent ? kAllow : kEperm)
       << numbers.name;
 }
 
