@@ -21,15 +21,15 @@ def run(*arguments):
 
 HEADER = (
     "deb\trpm\tuname\ttriple\tqemu_user\tlibc\tseccomp\taudit\tkernel_deb\tkernel_suite\tflavour\t"
-    "qemu_system\tqemu_package\tmachine\tconsole\tcpus\tvirtio"
+    "qemu_system\tqemu_package\tmachine\tconsole\tcpus\tvirtio\tlanding"
 )
 AMD64 = (
     "amd64\tx86_64\tx86_64\tx86_64-linux-gnu\tqemu-x86_64\tnative\tx86-64\tAUDIT_ARCH_X86_64\tamd64\t-\tamd64\t"
-    "qemu-system-x86_64\tqemu-system-x86\t-M q35\tttyS0\t2\tpci"
+    "qemu-system-x86_64\tqemu-system-x86\t-M q35\tttyS0\t2\tpci\tfull"
 )
 S390X = (
     "s390x\ts390x\ts390x\ts390x-linux-gnu\tqemu-s390x\tcross\ts390x\tAUDIT_ARCH_S390X\ts390x\t-\ts390x\t"
-    "qemu-system-s390x\tqemu-system-misc\t-M s390-ccw-virtio\tttysclp0\t2\tccw"
+    "qemu-system-s390x\tqemu-system-misc\t-M s390-ccw-virtio\tttysclp0\t2\tccw\tunit"
 )
 
 
@@ -49,12 +49,15 @@ class TableTest(unittest.TestCase):
         self.assertEqual(run("--table", path, "names"), (0, "amd64\ns390x\n", ""))
         self.assertEqual(run("--table", path, "names", "libc!=native"), (0, "s390x\n", ""))
         self.assertEqual(run("--table", path, "names", "virtio=ccw", "libc=native"), (0, "", ""))
+        self.assertEqual(run("--table", path, "names", "landing=unit"), (0, "s390x\n", ""))
         self.assertEqual(run("--table", path, "column", "rpm"), (0, "x86_64\ns390x\n", ""))
         self.assertEqual(run("--table", path, "get", "s390x", "machine", "cpus"), (0, "-M s390-ccw-virtio\t2\n", ""))
 
     def test_refuses_a_malformed_table_naming_the_line(self):
         cases = [
-            ("a row too short", (HEADER, AMD64, S390X.rsplit("\t", 1)[0]), "line 4: 16 fields, not 17"),
+            ("a row too short", (HEADER, AMD64, S390X.rsplit("\t", 1)[0]), "line 4: 17 fields, not 18"),
+            ("an unknown landing tier", (HEADER, AMD64, S390X.replace("\tunit", "\tnone")), "line 4: landing is full"),
+            ("the native architecture not in full", (HEADER, AMD64.replace("\tfull", "\tunit")), "tested in full"),
             ("a name twice", (HEADER, AMD64, AMD64.replace("native", "cross")), "line 4: amd64 a second time"),
             ("an empty field", (HEADER, AMD64.replace("\tttyS0\t", "\t\t")), "line 3: an empty field"),
             ("a path for a name", (HEADER, AMD64.replace("amd64\t", "../x\t", 1)), "line 3: deb '../x'"),
