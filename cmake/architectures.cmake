@@ -5,11 +5,16 @@
 # server_architectures(VAR) sets VAR to every Debian name, in order. Safe to
 # include from a toolchain file, before project().
 include_guard(GLOBAL)
-set(SERVER_ARCHITECTURES_TABLE "${CMAKE_CURRENT_LIST_DIR}/../architectures.tsv")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SERVER_ARCHITECTURES_TABLE}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/../architectures.tsv")
 
+# The table's path from the functions' own file, whichever folder calls them
+# (a variable set here would be seen only in the first includer's scope).
 macro(server_architectures_rows)
-  file(STRINGS "${SERVER_ARCHITECTURES_TABLE}" server_architectures_lines REGEX "^[^#]")
+  set(server_architectures_table "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../architectures.tsv")
+  if(NOT EXISTS "${server_architectures_table}")
+    message(FATAL_ERROR "no architectures table at ${server_architectures_table}")
+  endif()
+  file(STRINGS "${server_architectures_table}" server_architectures_lines REGEX "^[^#]")
   list(POP_FRONT server_architectures_lines server_architectures_header)
   string(REPLACE "\t" ";" server_architectures_columns "${server_architectures_header}")
 endmacro()
@@ -28,7 +33,7 @@ function(server_architecture deb)
       return()
     endif()
   endforeach()
-  message(FATAL_ERROR "no architecture '${deb}' in ${SERVER_ARCHITECTURES_TABLE}")
+  message(FATAL_ERROR "no architecture '${deb}' in ${server_architectures_table}")
 endfunction()
 
 function(server_architectures var)
