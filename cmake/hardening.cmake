@@ -37,7 +37,8 @@ add_link_options(-Wl,-z,relro -Wl,-z,now)
 
 # A static-pie needs the C library's self-relocating start file, rcrt1.o;
 # the compiler names its full path only when the target's C library has it
-# (Debian ships it for amd64 and arm64, not for armhf or riscv64).
+# (Debian 12 ships it for amd64, arm64 and i386, not for armhf, riscv64,
+# ppc64el, s390x, armel, mips64el or mipsel).
 set(SERVER_STATIC_PIE OFF)
 if(SERVER_LINK_STATIC)
   set(probe ${CMAKE_CXX_COMPILER})

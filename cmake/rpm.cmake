@@ -30,9 +30,14 @@ set(CPACK_RPM_PACKAGE_SUMMARY "One-shot TCP receiver that writes one connection'
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
 set(CPACK_RPM_PACKAGE_VENDOR "${SERVER_COPYRIGHT_HOLDER}")
-# RPM's names for the four targets: x86_64, aarch64, armv7hl, riscv64.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
-  set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
+# RPM's name of the architecture, architectures.tsv's for the .deb's
+# (packageArch, cmake/packaging.cmake); the processor's name for one the
+# table lacks.
+include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
+server_architectures(known_architectures)
+if(packageArch IN_LIST known_architectures)
+  server_architecture(${packageArch})
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${SERVER_ARCH_RPM})
 else()
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
 endif()

@@ -1,7 +1,8 @@
 # Shared by the per-architecture toolchain files: a cross build with
-# Debian's g++-<triple> compilers. Each toolchain file sets
-# SERVER_CROSS_TRIPLE, SERVER_CROSS_PROCESSOR, SERVER_QEMU and
-# SERVER_CROSS_LIBC before including this one.
+# Debian's g++-<triple> compilers. Each toolchain file sets SERVER_ARCH, the
+# architecture's Debian name, before including this one; everything else
+# comes from that architecture's row of architectures.tsv: the compiler
+# triple, the processor (uname -m), the qemu-user emulator and the C library.
 #
 # The C library the static server carries (SERVER_CROSS_LIBC):
 #   multiarch  the target architecture's own libc6-dev (libc6-dev:arm64,
@@ -9,8 +10,11 @@
 #              security updates like the build machine's own;
 #   cross      libc6-dev-<arch>-cross under /usr/<triple>, which the cross
 #              compiler depends on but which stays at the release's first
-#              version; only for a target Debian has no multiarch packages
-#              for (riscv64 in Debian 12).
+#              version; only for a target Debian 12 has no multiarch
+#              packages for (riscv64), or whose packages its security
+#              archive no longer carries (s390x, armel, mips64el, mipsel:
+#              their libc6-dev stays at a point release, which multiarch
+#              cannot install beside the build machine's newer one).
 # For multiarch the compiler is pointed past its own /usr/<triple>: its C++
 # headers first (their #include_next of the C headers must find the C
 # library after them), then the target's C headers in /usr/include/<triple>
@@ -23,6 +27,12 @@
 # build time) start them under qemu-user, and the tests start the server
 # through it too. -L lets qemu find the target's dynamic loader for the test
 # binaries; the static server needs none.
+include(${CMAKE_CURRENT_LIST_DIR}/../architectures.cmake)
+server_architecture(${SERVER_ARCH})
+set(SERVER_CROSS_TRIPLE ${SERVER_ARCH_TRIPLE})
+set(SERVER_CROSS_PROCESSOR ${SERVER_ARCH_UNAME})
+set(SERVER_QEMU ${SERVER_ARCH_QEMU_USER}-static)
+set(SERVER_CROSS_LIBC ${SERVER_ARCH_LIBC})
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${SERVER_CROSS_PROCESSOR})
 
@@ -36,12 +46,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 if(SERVER_CROSS_LIBC STREQUAL "multiarch")
-  set(multiarch_lib /usr/lib/${SERVER_CROSS_TRIPLE})
-  if(NOT EXISTS ${multiarch_lib}/libc.a OR NOT EXISTS /usr/include/${SERVER_CROSS_TRIPLE}/gnu/libc-version.h)
-    execute_process(COMMAND dpkg-architecture -t${SERVER_CROSS_TRIPLE} -qDEB_HOST_ARCH
-                    OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    message(FATAL_ERROR "the C library for ${SERVER_CROSS_TRIPLE} is missing: dpkg --add-architecture ${arch} "
-                        "&& apt-get update && apt-get install libc6-dev:${arch}")
+  # The multiarch folders' name: the triple but for i386, whose compiler is
+  # i686-linux-gnu and whose folders are i386-linux-gnu.
+  execute_process(COMMAND dpkg-architecture -a${SERVER_ARCH} -qDEB_HOST_MULTIARCH
+                  OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(multiarch STREQUAL "")
+    set(multiarch ${SERVER_CROSS_TRIPLE})
+  endif()
+  set(multiarch_lib /usr/lib/${multiarch})
+  if(NOT EXISTS ${multiarch_lib}/libc.a OR NOT EXISTS /usr/include/${multiarch}/gnu/libc-version.h)
+    message(FATAL_ERROR "the C library for ${SERVER_ARCH} is missing: dpkg --add-architecture ${SERVER_ARCH} "
+                        "&& apt-get update && apt-get install libc6-dev:${SERVER_ARCH}")
   endif()
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion
                   OUTPUT_VARIABLE gcc_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -50,9 +65,9 @@ if(SERVER_CROSS_LIBC STREQUAL "multiarch")
   set(cxx_include /usr/${SERVER_CROSS_TRIPLE}/include/c++/${gcc_version})
   set(include_flags "-isystem ${cxx_include} -isystem ${cxx_include}/${SERVER_CROSS_TRIPLE}")
   string(APPEND include_flags " -isystem ${cxx_include}/backward -isystem ${gcc_include}")
-  string(APPEND include_flags " -isystem /usr/include/${SERVER_CROSS_TRIPLE} -isystem /usr/include")
+  string(APPEND include_flags " -isystem /usr/include/${multiarch} -isystem /usr/include")
   set(CMAKE_CXX_FLAGS_INIT "${include_flags}")
-  set(CMAKE_C_FLAGS_INIT "-isystem ${gcc_include} -isystem /usr/include/${SERVER_CROSS_TRIPLE} -isystem /usr/include")
+  set(CMAKE_C_FLAGS_INIT "-isystem ${gcc_include} -isystem /usr/include/${multiarch} -isystem /usr/include")
   foreach(kind EXE SHARED MODULE)
     set(CMAKE_${kind}_LINKER_FLAGS_INIT "-B${multiarch_lib}/ -L${multiarch_lib}")
   endforeach()

@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -72,6 +73,14 @@ constexpr Ended Signal(int signal) { return {false, signal}; }
 
 int ErrnoOf(long result) { return result < 0 ? errno : 100; }
 
+// s390x's one mmap takes its arguments in memory, and the filter refuses it:
+// memory comes from the heap there.
+constexpr bool MapsNoAnonymousMemory() {
+  const SyscallNumbers* native = Native();
+  return native != nullptr && native->mmap == kAbsent;
+}
+constexpr Ended kAnonymousMapping = MapsNoAnonymousMemory() ? Exit(EPERM) : Exit(0);
+
 // The allowed acts exit 0 when they worked; forbidden ones that return
 // exit with the errno they got (100 when the call succeeded).
 // A table, one act a line.
@@ -119,6 +128,20 @@ const Act kActs[] = {
        if (p == MAP_FAILED) return errno;
        std::memset(p, 1, 1 << 20);
        return ::munmap(p, 1 << 20) == 0 ? 0 : errno;
+     },
+     kAnonymousMapping},
+    // pthread_once ends with a futex wake, waiter or not; on ARMv5 (armel)
+    // the C++ runtime's guard of a function-local static runs one.
+    {"run a pthread_once for the first time",
+     [](const Held&) {
+       static pthread_once_t once = PTHREAD_ONCE_INIT;
+       return ::pthread_once(&once, [] {}) == 0 ? 0 : 1;
+     },
+     Exit(0)},
+    {"initialize a function-local static",
+     [](const Held&) {
+       static const std::string text = std::to_string(::getpid());
+       return text.empty() ? 1 : 0;
      },
      Exit(0)},
     {"read standard input, a file", [](const Held&) { char c; return ErrnoOf(::read(0, &c, 1)); }, Exit(EPERM)},

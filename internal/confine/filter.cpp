@@ -1,5 +1,6 @@
 #include "filter.hpp"
 
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
 
@@ -39,7 +40,16 @@ constexpr std::array kRuleTable{
   Rule{&N::mmap, "mmap", Verdict::AllowAnonymousOnly,
        "large allocations and the C library's fatal message, as private anonymous memory; never executable, "
        "and never a file: a mapping is read and written without read or write, and Landlock checks only opens"},
+  Rule{&N::oldMmap, "old_mmap", Verdict::Refuse,
+       "the other mmap: on i386 and s390x its arguments are in memory, where no filter can read them; "
+       "the C library maps with the one above, and on s390x, which has no other, malloc takes the heap instead"},
   Rule{&N::munmap, "munmap", Verdict::Allow, "returns what mmap gave"},
+  // pthread_once wakes any waiter when it ends, waiter or not: the C++
+  // runtime's guard of a function-local static goes through it where the
+  // processor has no atomic instructions (ARMv5, armel).
+  Rule{&N::futex, "futex", Verdict::AllowPrivateWakeOnly,
+       "the wake that ends pthread_once; a private futex is this process's memory, and it has one thread"},
+  Rule{&N::futexTime64, "futex_time64", Verdict::AllowPrivateWakeOnly, "futex under its 64-bit time_t name"},
   // Death by SIGPIPE on a broken output, and abort() on the C library's
   // fatal paths: restore the default action, unblock, signal oneself.
   Rule{&N::rtSigaction, "rt_sigaction", Verdict::Allow, "SIGPIPE (and SIGABRT) back to the default action"},
@@ -55,6 +65,8 @@ constexpr std::array kRuleTable{
   // The acts an attacker in the process would want: death, not an error
   // code a fault could ignore and try the next thing.
   Rule{&N::socket, "socket", Verdict::Kill, "no new connection or socket of any kind"},
+  Rule{&N::socketcall, "socketcall", Verdict::Kill,
+       "socket, connect, accept, send... by one number (i386, PowerPC, s390x, MIPS o32): no call of it is needed"},
   Rule{&N::socketpair, "socketpair", Verdict::Kill, "no new socket of any kind"},
   Rule{&N::connect, "connect", Verdict::Kill, "no connection elsewhere"},
   Rule{&N::bind, "bind", Verdict::Kill, "no new listener"},
@@ -99,13 +111,16 @@ constexpr std::array kRuleTable{
 };
 // clang-format on
 
-// Offsets into struct seccomp_data. Every shipped architecture is little
-// endian, so the low 32 bits of an argument come first; descriptors, process
-// ids and protection bits are 32-bit values, and the kernel ignores the rest.
+// Offsets into struct seccomp_data. Its 64-bit arguments are in the
+// architecture's byte order: the low 32 bits come first on a little-endian
+// one, last on a big-endian one (s390x). Descriptors, process ids,
+// protection bits and futex operations are 32-bit values, and the kernel
+// ignores the rest.
 constexpr std::uint32_t kNrOffset = offsetof(seccomp_data, nr);
 constexpr std::uint32_t kArchOffset = offsetof(seccomp_data, arch);
-constexpr std::uint32_t ArgLow(int index) {
-  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<std::size_t>(index));
+std::uint32_t ArgLow(const SyscallNumbers& numbers, int index) {
+  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<std::size_t>(index) +
+                                    (numbers.bigEndian ? 4 : 0));
 }
 
 constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
@@ -116,9 +131,13 @@ constexpr std::uint32_t kX32Bit = 0x40000000;
 // What a tracer writes over the number of a call it skips, as strace does
 // to inject a fault; the kernel runs nothing for it.
 constexpr std::uint32_t kSkippedByTracer = 0xFFFFFFFF;
-// The bits of mmap's flags that say what is mapped: the mapping's type and
-// MAP_ANONYMOUS, the same values on every shipped architecture.
-constexpr std::uint32_t kMapTypeAndAnonymous = MAP_TYPE | MAP_ANONYMOUS;
+// The bits of mmap's flags that say what is mapped: the mapping's type (the
+// same values on every architecture) and MAP_ANONYMOUS (the table's: MIPS
+// has its own).
+constexpr std::uint32_t kMapType = 0x0f, kMapPrivate = 0x02, kProtExec = 0x04;
+static_assert(MAP_TYPE == kMapType && MAP_PRIVATE == kMapPrivate && PROT_EXEC == kProtExec);
+// futex(2)'s operation for a wake of a process-private futex.
+constexpr std::uint32_t kFutexWakePrivate = FUTEX_WAKE | FUTEX_PRIVATE_FLAG;
 // The descriptor -1 as the low word of an argument.
 constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFF;
 
@@ -129,9 +148,9 @@ sock_filter JumpIfEqual(std::uint32_t value, std::uint8_t ifTrue, std::uint8_t i
 }
 
 // Allows when the argument is one of `values`, else returns `otherwise`.
-std::vector<sock_filter> AllowArgIn(int argument, std::initializer_list<std::uint32_t> values,
-                                    std::uint32_t otherwise) {
-  std::vector<sock_filter> body{Load(ArgLow(argument))};
+std::vector<sock_filter> AllowArgIn(const SyscallNumbers& numbers, int argument,
+                                    std::initializer_list<std::uint32_t> values, std::uint32_t otherwise) {
+  std::vector<sock_filter> body{Load(ArgLow(numbers, argument))};
   auto left = static_cast<std::uint8_t>(values.size());
   for (std::uint32_t value : values) body.push_back(JumpIfEqual(value, left--, 0));
   body.push_back(Return(otherwise));
@@ -139,31 +158,33 @@ std::vector<sock_filter> AllowArgIn(int argument, std::initializer_list<std::uin
   return body;
 }
 
-std::vector<sock_filter> Body(Verdict verdict, int source, pid_t self) {
+std::vector<sock_filter> Body(const SyscallNumbers& numbers, Verdict verdict, int source, pid_t self) {
   switch (verdict) {
     case Verdict::Allow:
       return {Return(kAllow)};
     case Verdict::AllowSourceOnly:
-      return AllowArgIn(0, {static_cast<std::uint32_t>(source)}, kEperm);
+      return AllowArgIn(numbers, 0, {static_cast<std::uint32_t>(source)}, kEperm);
     case Verdict::AllowStdoutStderr:
-      return AllowArgIn(0, {1, 2}, kKill);
+      return AllowArgIn(numbers, 0, {1, 2}, kKill);
+    case Verdict::AllowPrivateWakeOnly:
+      return AllowArgIn(numbers, 1, {kFutexWakePrivate}, kEperm);
     case Verdict::AllowAnonymousOnly:
       // Not executable; private and anonymous (MAP_SHARED_VALIDATE and
       // MAP_DROPPABLE are other values of the type field); descriptor -1,
       // as the C library passes it.
       return {
-          Load(ArgLow(2)),
-          BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 5, 0),
-          Load(ArgLow(3)),
-          BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kMapTypeAndAnonymous),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MAP_PRIVATE | MAP_ANONYMOUS, 0, 2),
-          Load(ArgLow(4)),
+          Load(ArgLow(numbers, 2)),
+          BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kProtExec, 5, 0),
+          Load(ArgLow(numbers, 3)),
+          BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kMapType | numbers.mapAnonymous),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kMapPrivate | numbers.mapAnonymous, 0, 2),
+          Load(ArgLow(numbers, 4)),
           JumpIfEqual(kNoDescriptor, 1, 0),
           Return(kEperm),
           Return(kAllow),
       };
     case Verdict::AllowSelfOnly:
-      return AllowArgIn(0, {static_cast<std::uint32_t>(self)}, kKill);
+      return AllowArgIn(numbers, 0, {static_cast<std::uint32_t>(self)}, kKill);
     case Verdict::Refuse:
       return {Return(kEperm)};
     case Verdict::Kill:
@@ -190,7 +211,7 @@ std::vector<sock_filter> BuildFilter(const SyscallNumbers& numbers, int source, 
   for (const Rule& rule : kRuleTable) {
     const int number = numbers.*rule.call;
     if (number == kAbsent) continue;
-    std::vector<sock_filter> body = Body(rule.verdict, source, self);
+    std::vector<sock_filter> body = Body(numbers, rule.verdict, source, self);
     program.push_back(JumpIfEqual(static_cast<std::uint32_t>(number), 0, static_cast<std::uint8_t>(body.size())));
     program.insert(program.end(), body.begin(), body.end());
   }

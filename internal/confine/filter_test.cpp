@@ -5,6 +5,7 @@
 #include "filter.hpp"
 
 #include <linux/audit.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <linux/seccomp.h>
 #include <sys/mman.h>
@@ -23,17 +24,47 @@
 namespace confine {
 namespace {
 
+// What the kernel hands the filter, as the bytes of struct seccomp_data on
+// the table's own machine: every field in that architecture's byte order,
+// so that a filter reading the wrong half of an argument on a big-endian
+// table fails here, on whatever machine the tests run.
+struct Image {
+  bool bigEndian;
+  unsigned char bytes[sizeof(seccomp_data)];
+};
+
+void Put(unsigned char* at, std::uint64_t value, int size, bool bigEndian) {
+  for (int i = 0; i < size; ++i) {
+    const int shift = 8 * (bigEndian ? size - 1 - i : i);
+    at[i] = static_cast<unsigned char>(value >> shift);
+  }
+}
+
+Image Lay(const SyscallNumbers& numbers, const seccomp_data& data) {
+  Image image{numbers.bigEndian, {}};
+  Put(image.bytes + offsetof(seccomp_data, nr), static_cast<std::uint32_t>(data.nr), 4, image.bigEndian);
+  Put(image.bytes + offsetof(seccomp_data, arch), data.arch, 4, image.bigEndian);
+  Put(image.bytes + offsetof(seccomp_data, instruction_pointer), data.instruction_pointer, 8, image.bigEndian);
+  for (int i = 0; i < 6; ++i) Put(image.bytes + offsetof(seccomp_data, args) + 8 * i, data.args[i], 8, image.bigEndian);
+  return image;
+}
+
 // Runs the instructions BuildFilter emits (absolute word loads, a mask,
-// jumps on constants, returns); anything else, or running off the end, is a
+// jumps on constants, returns) as the table's machine would: a word is
+// loaded in its byte order. Anything else, or running off the end, is a
 // fault.
-std::optional<std::uint32_t> RunFilter(const std::vector<sock_filter>& program, const seccomp_data& data) {
+std::optional<std::uint32_t> RunFilter(const std::vector<sock_filter>& program, const Image& image) {
   std::uint32_t accumulator = 0;
   for (std::size_t pc = 0; pc < program.size(); ++pc) {
     const sock_filter& op = program[pc];
     switch (op.code) {
       case BPF_LD | BPF_W | BPF_ABS:
-        if (op.k % 4 != 0 || op.k + 4 > sizeof data) return std::nullopt;
-        std::memcpy(&accumulator, reinterpret_cast<const char*>(&data) + op.k, 4);
+        if (op.k % 4 != 0 || op.k + 4 > sizeof image.bytes) return std::nullopt;
+        accumulator = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int shift = 8 * (image.bigEndian ? 3 - i : i);
+          accumulator |= static_cast<std::uint32_t>(image.bytes[op.k + i]) << shift;
+        }
         break;
       case BPF_ALU | BPF_AND | BPF_K:
         accumulator &= op.k;
@@ -61,16 +92,29 @@ constexpr pid_t kSelf = 4321;
 constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW, kKill = SECCOMP_RET_KILL_PROCESS;
 constexpr std::uint32_t kEperm = SECCOMP_RET_ERRNO | EPERM;
 
-seccomp_data Call(const SyscallNumbers& numbers, int SyscallNumbers::*call, std::uint64_t arg0 = 0,
-                  std::uint64_t arg2 = 0, std::uint64_t arg3 = 0, std::uint64_t arg4 = 0) {
+// MAP_ANONYMOUS as the rows below write it: the table's own value takes its
+// place (MIPS has 0x800, the others 0x20). It lies in the high word, so a
+// row that kept it would fail.
+constexpr std::uint64_t kAnonymousBit = std::uint64_t{1} << 40;
+
+seccomp_data Data(const SyscallNumbers& numbers, int SyscallNumbers::*call, std::uint64_t arg0 = 0,
+                  std::uint64_t arg2 = 0, std::uint64_t arg3 = 0, std::uint64_t arg4 = 0, std::uint64_t arg1 = 0) {
   seccomp_data data{};
   data.arch = numbers.auditArch;
   data.nr = numbers.*call;
+  data.instruction_pointer = 0x0123456789ABCDEF;
   data.args[0] = arg0;
+  data.args[1] = arg1;
   data.args[2] = arg2;
-  data.args[3] = arg3;
+  data.args[3] = (arg3 & kAnonymousBit) ? (arg3 & ~kAnonymousBit) | numbers.mapAnonymous : arg3;
   data.args[4] = arg4;
+  data.args[5] = 0xFFFFFFFF00000000;
   return data;
+}
+
+Image Call(const SyscallNumbers& numbers, int SyscallNumbers::*call, std::uint64_t arg0 = 0, std::uint64_t arg2 = 0,
+           std::uint64_t arg3 = 0, std::uint64_t arg4 = 0, std::uint64_t arg1 = 0) {
+  return Lay(numbers, Data(numbers, call, arg0, arg2, arg3, arg4, arg1));
 }
 
 struct Case {
@@ -79,11 +123,13 @@ struct Case {
   std::uint64_t arg0, arg2;
   std::uint32_t action;
   std::uint64_t arg3 = 0, arg4 = 0;  // mmap's flags and descriptor
+  std::uint64_t arg1 = 0;            // futex's operation
 };
 
 using N = SyscallNumbers;
 constexpr std::uint64_t kNoFd = ~std::uint64_t{0};  // -1 as the C library passes it
-constexpr std::uint64_t kAnonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+constexpr std::uint64_t kAnonymous = MAP_PRIVATE | kAnonymousBit;
+constexpr std::uint64_t kWakePrivate = FUTEX_WAKE | FUTEX_PRIVATE_FLAG;
 constexpr std::uint64_t kRw = PROT_READ | PROT_WRITE;
 
 // Every call the rules name, with what the documentation promises for it;
@@ -92,11 +138,14 @@ constexpr std::uint64_t kRw = PROT_READ | PROT_WRITE;
 const Case kCases[] = {
     {"read the source", &N::read, kSource, 0, kAllow},
     {"read anything else", &N::read, 0, 0, kEperm},
+    {"read a descriptor whose high word alone is the source's", &N::read, std::uint64_t{kSource} << 32, 0, kEperm},
     {"write standard output", &N::write, 1, 0, kAllow},
     {"write standard error", &N::write, 2, 0, kAllow},
     {"write the source", &N::write, kSource, 0, kKill},
     {"write standard input", &N::write, 0, 0, kKill},
     {"write a descriptor whose low word is 1", &N::write, 0x100000001, 0, kAllow},  // the kernel takes an unsigned int
+    {"write a descriptor whose high word alone is 1", &N::write, 0x100000000, 0, kKill},
+    {"write a descriptor whose high word alone is 2", &N::write, 0x200000000, 0, kKill},
     {"writev standard error", &N::writev, 2, 0, kAllow},
     {"writev elsewhere", &N::writev, 7, 0, kKill},
     {"close", &N::close, kSource, 0, kAllow},
@@ -118,10 +167,19 @@ const Case kCases[] = {
     {"mmap a file, shared, writable", &N::mmap, 0, kRw, kEperm, MAP_SHARED, 1},
     {"mmap standard input, private", &N::mmap, 0, PROT_READ, kEperm, MAP_PRIVATE, 0},
     {"mmap anonymous memory with a descriptor", &N::mmap, 0, kRw, kEperm, kAnonymous, kSource},
-    {"mmap shared anonymous memory", &N::mmap, 0, kRw, kEperm, MAP_SHARED | MAP_ANONYMOUS, kNoFd},
-    {"mmap anonymous memory, shared and validated", &N::mmap, 0, kRw, kEperm, MAP_SHARED_VALIDATE | MAP_ANONYMOUS, kNoFd},
-    {"mmap with no type", &N::mmap, 0, kRw, kEperm, MAP_ANONYMOUS, kNoFd},
+    {"mmap shared anonymous memory", &N::mmap, 0, kRw, kEperm, MAP_SHARED | kAnonymousBit, kNoFd},
+    {"mmap anonymous memory, shared and validated", &N::mmap, 0, kRw, kEperm, MAP_SHARED_VALIDATE | kAnonymousBit, kNoFd},
+    {"mmap with no type", &N::mmap, 0, kRw, kEperm, kAnonymousBit, kNoFd},
+    {"the old mmap, its arguments in memory", &N::oldMmap, 0x7F0000001000, 0, kEperm},
+    {"the old mmap, private anonymous memory", &N::oldMmap, 0, kRw, kEperm, kAnonymous, kNoFd},
     {"munmap", &N::munmap, 0, 0, kAllow},
+    {"futex: wake a private futex, as pthread_once ends", &N::futex, 0, 0, kAllow, 0, 0, kWakePrivate},
+    {"futex: wake a shared futex", &N::futex, 0, 0, kEperm, 0, 0, FUTEX_WAKE},
+    {"futex: wait", &N::futex, 0, 0, kEperm, 0, 0, FUTEX_WAIT | FUTEX_PRIVATE_FLAG},
+    {"futex: requeue", &N::futex, 0, 0, kEperm, 0, 0, FUTEX_CMP_REQUEUE | FUTEX_PRIVATE_FLAG},
+    {"futex: the private wake in the high word alone", &N::futex, 0, 0, kEperm, 0, 0, kWakePrivate << 32},
+    {"futex_time64: wake a private futex", &N::futexTime64, 0, 0, kAllow, 0, 0, kWakePrivate},
+    {"futex_time64: wait", &N::futexTime64, 0, 0, kEperm, 0, 0, FUTEX_WAIT | FUTEX_PRIVATE_FLAG},
     {"rt_sigaction", &N::rtSigaction, SIGPIPE, 0, kAllow},
     {"rt_sigprocmask", &N::rtSigprocmask, SIG_UNBLOCK, 0, kAllow},
     {"getpid", &N::getpid, 0, 0, kAllow},
@@ -131,6 +189,8 @@ const Case kCases[] = {
     {"open", &N::open, 0, 0, kEperm},
     {"openat", &N::openat, 0, 0, kEperm},
     {"socket", &N::socket, 2, 0, kKill},
+    {"socketcall: socket", &N::socketcall, 1, 0, kKill},
+    {"socketcall: send", &N::socketcall, 9, 0, kKill},
     {"socketpair", &N::socketpair, 1, 0, kKill},
     {"connect", &N::connect, 3, 0, kKill},
     {"bind", &N::bind, 3, 0, kKill},
@@ -181,9 +241,26 @@ TEST_P(FilterTest, DecidesEachCallAsTheRulesSay) {
   ASSERT_LE(program.size(), std::size_t{BPF_MAXINSNS});
   for (const Case& c : kCases) {
     if (numbers.*c.call == kAbsent) continue;
-    EXPECT_EQ(RunFilter(program, Call(numbers, c.call, c.arg0, c.arg2, c.arg3, c.arg4)), c.action)
+    EXPECT_EQ(RunFilter(program, Call(numbers, c.call, c.arg0, c.arg2, c.arg3, c.arg4, c.arg1)), c.action)
         << numbers.name << ": " << c.what;
   }
+}
+
+// MAP_ANONYMOUS is 0x800 on MIPS, 0x20 elsewhere: the other value is some
+// other flag (MAP_DENYWRITE, MAP_RENAME), and with it the mapping is a
+// file's.
+// Where the one mmap takes its arguments in memory (s390x), neither form is
+// allowed.
+TEST_P(FilterTest, TakesMapAnonymousAsTheArchitectureNumbersIt) {
+  const SyscallNumbers& numbers = GetParam();
+  const auto program = BuildFilter(numbers, kSource, kSelf);
+  const std::uint64_t other = numbers.mapAnonymous == 0x800 ? 0x20 : 0x800;
+  int SyscallNumbers::*const mmap = numbers.mmap != kAbsent ? &N::mmap : &N::oldMmap;
+  ASSERT_NE(numbers.*mmap, kAbsent) << numbers.name << " has no mmap at all";
+  EXPECT_EQ(RunFilter(program, Call(numbers, mmap, 0, kRw, MAP_PRIVATE | other, kNoFd)), kEperm) << numbers.name;
+  EXPECT_EQ(RunFilter(program, Call(numbers, mmap, 0, kRw, MAP_PRIVATE | numbers.mapAnonymous, kNoFd)),
+            numbers.mmap != kAbsent ? kAllow : kEperm)
+      << numbers.name;
 }
 
 // The rows are written from the documentation, not from the rules, so a
@@ -204,7 +281,7 @@ TEST_P(FilterTest, KillsEachKilledCallUnderEachOfItsNumbers) {
   const auto program = BuildFilter(numbers, kSource, kSelf);
   // clang-format off
   const std::set<std::string_view> killed = {
-      "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
+      "socket", "socketcall", "socketpair", "connect", "bind", "listen", "accept", "accept4",
       "send", "sendto", "sendmsg", "sendmmsg", "sendfile", "sendfile64", "splice",
       "vmsplice", "tee", "copy_file_range", "pwrite64", "pwritev", "pwritev2",
       "execve", "execveat", "clone", "clone3", "fork", "vfork", "io_uring_setup",
@@ -224,13 +301,13 @@ TEST_P(FilterTest, KillsEachKilledCallUnderEachOfItsNumbers) {
 TEST_P(FilterTest, RefusesWhatItDoesNotName) {
   const SyscallNumbers& numbers = GetParam();
   const auto program = BuildFilter(numbers, kSource, kSelf);
-  seccomp_data unnamed = Call(numbers, &SyscallNumbers::read);
+  seccomp_data unnamed = Data(numbers, &SyscallNumbers::read);
   unnamed.nr = 999;
-  EXPECT_EQ(RunFilter(program, unnamed), kEperm) << numbers.name;
+  EXPECT_EQ(RunFilter(program, Lay(numbers, unnamed)), kEperm) << numbers.name;
   // A tracer (strace injecting a fault) skips a call by this number.
   seccomp_data skipped = unnamed;
   skipped.nr = -1;
-  EXPECT_EQ(RunFilter(program, skipped), kAllow) << numbers.name;
+  EXPECT_EQ(RunFilter(program, Lay(numbers, skipped)), kAllow) << numbers.name;
 }
 
 // x86-64's kernel also runs the x32 ABI under the same audit architecture,
@@ -248,21 +325,23 @@ TEST_P(FilterTest, KillsForeignArchitecturesAndX32) {
   const auto program = BuildFilter(numbers, kSource, kSelf);
   for (const SyscallNumbers& other : kShipped) {
     if (other.auditArch == numbers.auditArch) continue;
-    seccomp_data foreign = Call(numbers, &SyscallNumbers::read, kSource);
+    seccomp_data foreign = Data(numbers, &SyscallNumbers::read, kSource);
     foreign.arch = other.auditArch;
-    EXPECT_EQ(RunFilter(program, foreign), kKill) << numbers.name << " given " << other.name;
+    EXPECT_EQ(RunFilter(program, Lay(numbers, foreign)), kKill) << numbers.name << " given " << other.name;
   }
   for (const std::uint32_t nr : kX32Calls) {
-    seccomp_data x32 = Call(numbers, &SyscallNumbers::read, 1);
+    seccomp_data x32 = Data(numbers, &SyscallNumbers::read, 1);
     x32.nr = static_cast<int>(nr);
-    EXPECT_EQ(RunFilter(program, x32), KernelRunsX32(numbers) ? kKill : kEperm) << numbers.name << " given " << nr;
+    EXPECT_EQ(RunFilter(program, Lay(numbers, x32)), KernelRunsX32(numbers) ? kKill : kEperm)
+        << numbers.name << " given " << nr;
   }
   // Above the x32 range, up to the tracer's -1: no architecture has such
   // numbers; on x86-64 they are killed with the x32 ones.
   for (const std::uint32_t nr : {0x80000000u, 0x9FFFFFFFu, 0xBFFFFFFFu, 0xC0000000u, 0xFFFFFFFEu}) {
-    seccomp_data high = Call(numbers, &SyscallNumbers::read, kSource);
+    seccomp_data high = Data(numbers, &SyscallNumbers::read, kSource);
     high.nr = static_cast<int>(nr);
-    EXPECT_EQ(RunFilter(program, high), KernelRunsX32(numbers) ? kKill : kEperm) << numbers.name << " given " << nr;
+    EXPECT_EQ(RunFilter(program, Lay(numbers, high)), KernelRunsX32(numbers) ? kKill : kEperm)
+        << numbers.name << " given " << nr;
   }
 }
 
@@ -279,7 +358,7 @@ TEST(NativeNumbersTest, X32CallsKillWhereTheCompilerTargetsX8664) {
     x32.arch = AUDIT_ARCH_X86_64;
     x32.nr = static_cast<int>(nr);
     x32.args[0] = 1;
-    EXPECT_EQ(RunFilter(program, x32), kKill) << "x32 call " << (nr - __X32_SYSCALL_BIT);
+    EXPECT_EQ(RunFilter(program, Lay(*native, x32)), kKill) << "x32 call " << (nr - __X32_SYSCALL_BIT);
   }
 #else
   GTEST_SKIP() << "the compiler targets no x86-64 here: no x32 beside it";
@@ -319,7 +398,19 @@ TEST(NativeNumbersTest, MatchTheCLibrary) {
   EXPECT_EQ(native->auditArch, AUDIT_ARCH_ARM);
 #elif defined(__riscv)
   EXPECT_EQ(native->auditArch, AUDIT_ARCH_RISCV64);
+#elif defined(__i386__)
+  EXPECT_EQ(native->auditArch, AUDIT_ARCH_I386);
+#elif defined(__powerpc64__)
+  EXPECT_EQ(native->auditArch, AUDIT_ARCH_PPC64LE);
+#elif defined(__s390x__)
+  EXPECT_EQ(native->auditArch, AUDIT_ARCH_S390X);
+#elif defined(__mips__) && _MIPS_SIM == _ABI64
+  EXPECT_EQ(native->auditArch, AUDIT_ARCH_MIPSEL64);
+#elif defined(__mips__)
+  EXPECT_EQ(native->auditArch, AUDIT_ARCH_MIPSEL);
 #endif
+  EXPECT_EQ(native->bigEndian, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  EXPECT_EQ(native->mapAnonymous, std::uint32_t{MAP_ANONYMOUS});
 #define EXPECT_NUMBER(field, nr) EXPECT_EQ(native->field, nr) << #nr
   EXPECT_NUMBER(read, __NR_read);
   EXPECT_NUMBER(write, __NR_write);
@@ -346,10 +437,21 @@ TEST(NativeNumbersTest, MatchTheCLibrary) {
   EXPECT_NUMBER(gettid, __NR_gettid);
   EXPECT_NUMBER(tgkill, __NR_tgkill);
   EXPECT_NUMBER(brk, __NR_brk);
-#ifdef __NR_mmap2
+  // s390x's one mmap takes its arguments in memory: the table names it as
+  // the old one.
+#if defined(__s390x__)
+  EXPECT_EQ(native->mmap, kAbsent);
+  EXPECT_NUMBER(oldMmap, __NR_mmap);
+#elif defined(__NR_mmap2)
   EXPECT_NUMBER(mmap, __NR_mmap2);
+#ifdef __NR_mmap
+  EXPECT_NUMBER(oldMmap, __NR_mmap);
+#else
+  EXPECT_EQ(native->oldMmap, kAbsent);
+#endif
 #else
   EXPECT_NUMBER(mmap, __NR_mmap);
+  EXPECT_EQ(native->oldMmap, kAbsent);
 #endif
   EXPECT_NUMBER(munmap, __NR_munmap);
 #ifdef __NR_open
@@ -363,7 +465,11 @@ TEST(NativeNumbersTest, MatchTheCLibrary) {
   EXPECT_NUMBER(connect, __NR_connect);
   EXPECT_NUMBER(bind, __NR_bind);
   EXPECT_NUMBER(listen, __NR_listen);
+#ifdef __NR_accept
   EXPECT_NUMBER(accept, __NR_accept);
+#else
+  EXPECT_EQ(native->accept, kAbsent);
+#endif
   EXPECT_NUMBER(accept4, __NR_accept4);
 #ifdef __NR_send
   EXPECT_NUMBER(send, __NR_send);
@@ -379,13 +485,16 @@ TEST(NativeNumbersTest, MatchTheCLibrary) {
 #else
   EXPECT_EQ(native->sendfile64, kAbsent);
 #endif
-  // Aliases the table has no field for, because no shipped ABI has them: a
-  // new architecture that does must name them before it ships.
 #ifdef __NR_socketcall
-  ADD_FAILURE() << "socketcall reaches socket, connect and send by another number; the table must name it";
+  EXPECT_NUMBER(socketcall, __NR_socketcall);
+#else
+  EXPECT_EQ(native->socketcall, kAbsent);
 #endif
-#if defined(__NR_mmap) && defined(__NR_mmap2)
-  ADD_FAILURE() << "a second mmap the table does not name";
+  EXPECT_NUMBER(futex, __NR_futex);
+#ifdef __NR_futex_time64
+  EXPECT_NUMBER(futexTime64, __NR_futex_time64);
+#else
+  EXPECT_EQ(native->futexTime64, kAbsent);
 #endif
   EXPECT_NUMBER(splice, __NR_splice);
   EXPECT_NUMBER(vmsplice, __NR_vmsplice);
@@ -410,9 +519,12 @@ TEST(NativeNumbersTest, MatchTheCLibrary) {
   EXPECT_NUMBER(clone3, __NR_clone3);
 #ifdef __NR_fork
   EXPECT_NUMBER(fork, __NR_fork);
-  EXPECT_NUMBER(vfork, __NR_vfork);
 #else
   EXPECT_EQ(native->fork, kAbsent);
+#endif
+#ifdef __NR_vfork
+  EXPECT_NUMBER(vfork, __NR_vfork);
+#else
   EXPECT_EQ(native->vfork, kAbsent);
 #endif
   EXPECT_NUMBER(ioUringSetup, __NR_io_uring_setup);

@@ -23,6 +23,11 @@ struct Refusal {
   long firstArgument = -1;
 };
 
+// The low half of the first argument: first in a little-endian machine's
+// 64-bit word, last in a big-endian one's (s390x).
+inline constexpr std::uint32_t kFirstArgumentLow =
+    offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+
 /// Installs a filter answering each refused call with its error (ENOSYS
 /// as a kernel without the call, EPERM as a sandbox's filter, ...); true
 /// when the kernel took it. Needs no_new_privs or CAP_SYS_ADMIN.
@@ -35,7 +40,7 @@ inline bool InstallRefusals(std::span<const Refusal> refusals) {
       program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refusal.call), 0, 1));
     } else {
       program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refusal.call), 0, 3));
-      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)));
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgumentLow));
       program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refusal.firstArgument), 0, 1));
     }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, error));

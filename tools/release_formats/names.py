@@ -1,6 +1,7 @@
 """The release's file names, and the architectures a release is made for.
 
-ARCHES is the one table of architectures: Debian's name and RPM's. Every
+ARCHES is Debian's name and RPM's of every architecture, as
+architectures.tsv (the project's one table, arch_table) gives them. Every
 name a release holds is one of
 
     server-VERSION-ARCH-linux.tar.gz     (kind "tar.gz")
@@ -14,15 +15,12 @@ import re
 from typing import NamedTuple
 
 from . import FormatError, shown
+from .arch_table import read_table
 from .project import VERSION_PATTERN
 
-# Debian's name, RPM's name (cmake/rpm.cmake's), in the release's order.
-ARCHES = (
-    ("amd64", "x86_64"),
-    ("arm64", "aarch64"),
-    ("armhf", "armv7hl"),
-    ("riscv64", "riscv64"),
-)
+# Debian's name, RPM's name (cmake/rpm.cmake's, from the same table), in the
+# release's order.
+ARCHES = tuple((row["deb"], row["rpm"]) for row in read_table())
 PACKAGE = "oneshot-tcp-receiver"
 
 

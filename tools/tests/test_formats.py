@@ -48,7 +48,10 @@ class Names(unittest.TestCase):
                 names.parse(name)
 
     def test_one_table_of_architectures(self):
-        self.assertEqual(names.debian_arches(), ("amd64", "arm64", "armhf", "riscv64"))
+        self.assertEqual(names.debian_arches(), ("amd64", "arm64", "armhf", "riscv64", "i386", "ppc64el", "s390x",
+                                                 "armel", "mips64el", "mipsel"))
+        self.assertEqual(names.rpm_arch("armel"), "armv5tel")
+        self.assertEqual(names.debian_arch("i686"), "i386")
         for debian, rpm in names.ARCHES:
             self.assertEqual(names.debian_arch(names.rpm_arch(debian)), debian)
         with self.assertRaises(FormatError):

@@ -158,8 +158,9 @@ class ReleaseTool(unittest.TestCase):
         top = os.path.dirname(TOOLS)
         os.makedirs(os.path.join(folder, "tools"))
         os.makedirs(os.path.join(folder, "docs"))
-        for name in ("release", "ledger", "version"):
+        for name in ("release", "ledger", "version", "architectures"):
             shutil.copy2(os.path.join(TOOLS, name), os.path.join(folder, "tools", name))
+        shutil.copy2(os.path.join(top, "architectures.tsv"), os.path.join(folder, "architectures.tsv"))
         shutil.copytree(os.path.join(TOOLS, "release_formats"), os.path.join(folder, "tools", "release_formats"),
                         ignore=shutil.ignore_patterns("__pycache__"))
         shutil.copy2(os.path.join(top, "CMakeLists.txt"), os.path.join(folder, "CMakeLists.txt"))
