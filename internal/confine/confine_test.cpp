@@ -75,11 +75,12 @@ int ErrnoOf(long result) { return result < 0 ? errno : 100; }
 
 // s390x's one mmap takes its arguments in memory, and the filter refuses it:
 // memory comes from the heap there.
-constexpr bool MapsNoAnonymousMemory() {
+// Not constexpr: under the sanitizers a table's address is no constant.
+bool MapsNoAnonymousMemory() {
   const SyscallNumbers* native = Native();
   return native != nullptr && native->mmap == kAbsent;
 }
-constexpr Ended kAnonymousMapping = MapsNoAnonymousMemory() ? Exit(EPERM) : Exit(0);
+const Ended kAnonymousMapping = MapsNoAnonymousMemory() ? Exit(EPERM) : Exit(0);
 
 // The allowed acts exit 0 when they worked; forbidden ones that return
 // exit with the errno they got (100 when the call succeeded).
