@@ -38,6 +38,7 @@
 #include "refusal_filter_for_tests.hpp"
 #include "spawn.hpp"
 #include "syscall_numbers.hpp"
+#include "in_child.hpp"
 
 namespace confine {
 namespace {
@@ -199,7 +200,7 @@ ChildRun InConfinedChild(const Act* act) {
   (void)!::write(peer.Get(), "ping", 4);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(60);  // a hang ends as SIGALRM, which no case expects
+    ::alarm(testsupport::kHangGuardSeconds);  // a hang ends as SIGALRM, which no case expects
     ::dup2(file.Get(), 0);
     ::dup2(out.write.Get(), 1);
     ::dup2(err.write.Get(), 2);
@@ -300,7 +301,7 @@ std::string ChildReport(Body body) {
   testsupport::Pipe report;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(60);
+    ::alarm(testsupport::kHangGuardSeconds);
     ::dup2(report.write.Get(), 1);
     const std::string text = body();
     (void)!::write(1, text.data(), text.size());

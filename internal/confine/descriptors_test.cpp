@@ -26,6 +26,7 @@
 
 #include "fd.hpp"
 #include "refusal_filter_for_tests.hpp"
+#include "in_child.hpp"
 
 namespace confine {
 namespace {
@@ -146,7 +147,7 @@ std::string CloseInChild(const Condition& condition, const Layout& layout, void 
   testsupport::Pipe report, placed, go;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(60);
+    ::alarm(testsupport::kHangGuardSeconds);
     // Room for every number of the layout while it is placed.
     const rlim_t room = Room(layout);
     rlimit limit{};

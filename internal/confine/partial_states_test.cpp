@@ -43,6 +43,7 @@
 #include "fd.hpp"
 #include "landlock_abi.hpp"
 #include "refusal_filter_for_tests.hpp"
+#include "in_child.hpp"
 
 namespace confine {
 namespace {
@@ -266,8 +267,7 @@ class PartialStatesTest : public testing::TestWithParam<std::tuple<Act, State>> 
     Fd source(pair[0]), peer(pair[1]);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::alarm(60);  // a hang ends as SIGALRM, which no row expects (a minute: a guest
-                    // under TCG on a loaded machine can be a hundred times slower)
+      ::alarm(testsupport::kHangGuardSeconds);  // a hang ends as SIGALRM, which no row expects
       Targets targets = targets_;
       targets.source = source.Get();
       targets.inherited = ::open("/dev/null", O_RDONLY);
@@ -355,7 +355,7 @@ TEST_P(StatusSignTest, SeccompFiltersCountsTheServersOwnFilter) {
   Fd source(pair[0]), peer(pair[1]), reportRead(report[0]), reportWrite(report[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(60);
+    ::alarm(testsupport::kHangGuardSeconds);
     ::dup2(reportWrite.Get(), 1);
     if (!Prepare(state)) ::_exit(200);
     // The caller's count, as a user reads it in the shell that starts the server.

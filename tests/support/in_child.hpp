@@ -11,6 +11,13 @@
 
 namespace testsupport {
 
+/// How long a forked child of a confinement test may run before its alarm
+/// takes it for hung and ends it, which fails the test. Long: a child whose
+/// close takes the last way, every number up to 2^20 one by one, runs up
+/// to a minute in an s390x guest under full-system emulation, and a slower
+/// or loaded machine doubles that.
+inline constexpr unsigned kHangGuardSeconds = 600;
+
 /// Runs `work` in a forked child and returns the text it returned, followed
 /// by "the child did not exit cleanly\n" when it crashed or was killed (an
 /// alarm it set ending a hang, for one). The report pipe lies above the
