@@ -10,6 +10,7 @@ real UNIT_TESTS and SERVER, and stand-ins of them, in a network namespace of
 its own. Each case says what the script must answer: its status and the
 lines that must (and must not) be in what it prints.
 """
+import fnmatch
 import os
 import re
 import shutil
@@ -74,6 +75,11 @@ def gtest_lines(name, end):
     return lines
 
 
+def left_out_patterns():
+    """The patterns of confinement-tests' "-" lines: tests its group leaves out."""
+    return [line[1:] for line in (KERNELS / "confinement-tests").read_text().splitlines() if line.startswith("-")]
+
+
 def gtest_list(names):
     """--gtest_list_tests' form: each suite, then its tests indented."""
     out, suite = ["Running main() from gtest_main.cc"], None
@@ -130,7 +136,7 @@ class ConfinementListTest(unittest.TestCase):
 
     def test_every_suite_is_named(self):
         lines = (KERNELS / "confinement-tests").read_text().splitlines()
-        patterns = [line for line in lines if line and line[0] not in "#!"]
+        patterns = [line for line in lines if line and line[0] not in "#!-"]
         outside = {line[1:] for line in lines if line.startswith("!")}
         sources = sorted((SOURCE / "internal" / "confine").glob("*_test.cpp")) + [SOURCE / "tests" / "confinement_test.cpp"]
         suites = set()
@@ -143,6 +149,16 @@ class ConfinementListTest(unittest.TestCase):
             with self.subTest(suite):
                 self.assertTrue(inside or suite in outside, f"{suite} is neither in the group nor named outside it")
                 self.assertFalse(inside and suite in outside, f"{suite} is both in the group and outside it")
+
+    def test_what_it_leaves_out_is_its_own(self):
+        """A "-" line leaves out tests of the group's suites, not of another."""
+        lines = (KERNELS / "confinement-tests").read_text().splitlines()
+        patterns = [line for line in lines if line and line[0] not in "#!-"]
+        for pattern in left_out_patterns():
+            with self.subTest(pattern):
+                suite = re.search(r"(\w+)\.", pattern)[1]
+                self.assertTrue(any(fnmatch.fnmatchcase(f"Any/{suite}.AnyTest/Any", p) or fnmatch.fnmatchcase(f"{suite}.AnyTest", p)
+                                    for p in patterns), f"{pattern} leaves out a suite the group does not have")
 
 
 class RunTest(Scratch):
@@ -204,6 +220,7 @@ class MatrixTest(Scratch):
             while getopts 'a:b:r:t:B:c:' option; do :; done
             shift $((OPTIND - 1))
             echo "kernels/run: kernel package $1"
+            echo "kernels/run: command $*"
             echo "group confinement: 1 passed, 0 skipped, 0 failed"
             [ "$1" != fails ]
             """)
@@ -233,6 +250,10 @@ class MatrixTest(Scratch):
              [r"^kernel arm64 6\.1: status 0"]),
             ("another architecture's kernel fails", [*self.other("fails"), self.build, "6.1"], 1,
              [r"^kernel arm64 fails: status 1"]),
+            ("the group's left-out tests left out", [*self.other("6.1"), self.build, "6.1"], 0,
+             [r"^kernels/run: command 6\.1 -- \S+/suite -n 0 ", r"^kernels/run: command 6\.1 -- sh \S+/static-suite \S+$"]),
+            ("-e: run in every kernel", ["-e", *self.other("6.1"), self.build, "6.1"], 0,
+             [r"^kernels/run: command 6\.1 -- \S+/suite -e -n 0 ", r"^kernels/run: command 6\.1 -- sh \S+/static-suite \S+ every$"]),
         ]
         for name, arguments, status, lines in cases:
             with self.subTest(name):
@@ -297,6 +318,8 @@ class SuiteTest(Scratch):
 
     IN_UNIT = ["Acts/ForbiddenActsTest.Kill/mount", "ConfinementTest.LandlockEnforced", "FilterTest.Kills/x86_64"]
     IN_E2E = ["Modes/ConfinedTransferTest.Confined/Tcp"]
+    # One that confinement-tests leaves out but for -e.
+    LEFT_OUT = "ConfinementTest.ReportsAnIncompleteCloseWithoutCloseRangeProcOrSelect"
 
     def build(self, ends, listed=None):
         """A build folder: ENDS maps each ctest test to how it ends; LISTED,
@@ -305,9 +328,27 @@ class SuiteTest(Scratch):
         shutil.rmtree(build, ignore_errors=True)
         script(build / "cmd" / "server" / "server", "#!/bin/sh\nexit 0\n")
         listed = list(ends) if listed is None else listed
-        for binary, names in (("unit_tests", self.IN_UNIT), ("tests/confinement_tests", self.IN_E2E)):
-            write(build / f"{binary}.list", gtest_list([n for n in listed if n in names]))
-            script(build / binary, f"#!/bin/sh\n[ \"$1\" = --gtest_list_tests ] && exec cat '{build}/{binary}.list'\nexit 1\n")
+        for binary, names in (("unit_tests", self.IN_UNIT + [self.LEFT_OUT]), ("tests/confinement_tests", self.IN_E2E)):
+            # What the binary lists for --gtest_filter=POSITIVE[-NEGATIVE], as GoogleTest chooses.
+            script(build / binary, f"""\
+                #!/usr/bin/python3
+                import fnmatch, sys
+                names = {[n for n in listed if n in names]!r}
+                if "--gtest_list_tests" not in sys.argv:
+                    sys.exit(1)
+                given = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--gtest_filter=")]
+                positive, _, negative = (given[0] if given else "*").partition("-")
+                def chosen(name, patterns):
+                    return any(fnmatch.fnmatchcase(name, p) for p in patterns.split(":") if p)
+                suite = None
+                for name in names:
+                    if chosen(name, positive) and not chosen(name, negative):
+                        head, test = name.split(".", 1)
+                        if head != suite:
+                            print(head + ".")
+                            suite = head
+                        print("  " + test)
+                """)
         ctest = []
         for number, (name, end) in enumerate(ends.items()):
             out = write(build / f"out{number}", "\n".join(gtest_lines(name, end)) + "\n")
@@ -343,6 +384,24 @@ class SuiteTest(Scratch):
                 build = self.build(ends, listed)
                 self.assertAnswers(run([KERNELS / "suite", "-g", "confinement", build]), status, present, absent)
 
+    def test_left_out_tests(self):
+        """The tests of confinement-tests' "-" lines are neither listed nor run
+        but with -e, where they count as any other."""
+        passing = {name: "passes" for name in self.IN_UNIT + self.IN_E2E}
+        cases = [
+            # Had ctest run it, its failure would be shown.
+            ("left out: not run", {**passing, self.LEFT_OUT: "fails"}, [], 0,
+             [r"^group confinement: 4 passed, 0 skipped, 0 failed$"], [self.LEFT_OUT]),
+            ("-e: run, and it passes", {**passing, self.LEFT_OUT: "passes"}, ["-e"], 0,
+             [r"^group confinement: 5 passed, 0 skipped, 0 failed$"], []),
+            ("-e: run, and it fails", {**passing, self.LEFT_OUT: "fails"}, ["-e"], 1,
+             [rf"^failed: {self.LEFT_OUT}: failed$", r"^group confinement: 4 passed, 0 skipped, 1 failed$"], []),
+        ]
+        for name, ends, options, status, present, absent in cases:
+            with self.subTest(name):
+                build = self.build(ends)
+                self.assertAnswers(run([KERNELS / "suite", *options, "-g", "confinement", build]), status, present, absent)
+
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root, for a network namespace of its own (unshare -n)")
 class StaticSuiteTest(Scratch):
@@ -362,7 +421,7 @@ class StaticSuiteTest(Scratch):
                 (folder / name).symlink_to(given)
         return folder
 
-    def static_suite(self, folder):
+    def static_suite(self, folder, *options):
         """static-suite as a guest runs it: busybox's sh, and its applets
         (awk, nc, sed...) first on PATH."""
         applets = self.tmp / "applets"
@@ -371,7 +430,7 @@ class StaticSuiteTest(Scratch):
             busybox = shutil.which("busybox")
             for applet in run([busybox, "--list"]).stdout.split():
                 (applets / applet).symlink_to(busybox)
-        return run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec busybox sh "$0" "$1"', folder / "static-suite", folder],
+        return run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec busybox sh "$0" "$@"', folder / "static-suite", folder, *options],
                    {"PATH": f"{applets}:{os.environ['PATH']}", "TMPDIR": str(self.tmp)}, timeout=600)
 
     def test_the_real_tests_all_run(self):
@@ -383,18 +442,24 @@ class StaticSuiteTest(Scratch):
         for source in (SOURCE / "internal" / "confine").glob("*_test.cpp"):
             suites |= set(re.findall(r"^(?:TEST|TEST_P|TEST_F)\((\w+),", source.read_text(), re.M))
         listing = run([UNIT_TESTS, "--gtest_list_tests"]).stdout
-        expected, suite = 0, None
+        every, left_out, suite, head = 0, 0, None, None
         for line in listing.splitlines():
             if not line.startswith(" "):
-                suite = line.rstrip(".").split("/")[-1] if line.endswith(".") else None
+                head = line.rstrip(".")
+                suite = head.split("/")[-1] if line.endswith(".") else None
             elif suite in suites - outside:
-                expected += 1
-        self.assertGreater(expected, 100)
-        result = self.static_suite(self.folder(UNIT_TESTS, SERVER))
-        self.assertAnswers(result, 0, [r"^group transfer: 1 passed, 0 skipped, 0 failed$"])
-        counts = re.search(r"^group confinement: (\d+) passed, (\d+) skipped, 0 failed$", result.stdout, re.M)
-        self.assertIsNotNone(counts, result.stdout)
-        self.assertEqual(int(counts[1]) + int(counts[2]), expected, result.stdout)
+                every += 1
+                name = f"{head}.{line.split()[0]}"
+                left_out += any(fnmatch.fnmatchcase(name, p) for p in left_out_patterns())
+        self.assertGreater(every, 100)
+        self.assertGreater(left_out, 0)
+        for options, expected in (((), every - left_out), (("every",), every)):
+            with self.subTest(options=options):
+                result = self.static_suite(self.folder(UNIT_TESTS, SERVER), *options)
+                self.assertAnswers(result, 0, [r"^group transfer: 1 passed, 0 skipped, 0 failed$"])
+                counts = re.search(r"^group confinement: (\d+) passed, (\d+) skipped, 0 failed$", result.stdout, re.M)
+                self.assertIsNotNone(counts, result.stdout)
+                self.assertEqual(int(counts[1]) + int(counts[2]), expected, result.stdout)
 
     def test_cases(self):
         names = ["Acts/ForbiddenActsTest.Kill/mount", "ConfinementTest.LandlockEnforced", "FilterTest.Kills/x86_64"]
