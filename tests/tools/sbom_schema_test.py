@@ -34,8 +34,8 @@ SCHEMA = {
             "licenses": {"type": "array", "items": {"$ref": "spdx.schema.json#/definitions/licence"}}}}},
     },
 }
-SPDX = {"$id": "http://cyclonedx.org/schema/spdx.schema.json",
-        "definitions": {"licence": {"type": "object", "properties": {"expression": {"type": "string"}}}}}
+# No $id: found by its file's name alone, as the schema refers to it.
+SPDX = {"definitions": {"licence": {"type": "object", "properties": {"expression": {"type": "string"}}}}}
 
 
 def written(**change):
@@ -65,12 +65,17 @@ class SbomSchemaTest(unittest.TestCase):
     def test_cases(self):
         no_glibc = written()
         no_glibc["components"] = [c for c in no_glibc["components"] if "GNU C Library" not in c.get("description", "")]
+        generic_glibc = written()
+        for component in generic_glibc["components"]:
+            if "GNU C Library" in component.get("description", ""):
+                component["purl"] = "pkg:generic/glibc@" + component["version"]
         number_licence = written()
         number_licence["components"][0]["licenses"] = [{"expression": 5}]
         for name, bom, problem in [
             ("as written", written(), None),
             ("another commit", written(commit="b" * 40), "names commit " + "b" * 40),
             ("no glibc", no_glibc, "no Debian source package for the GNU C Library"),
+            ("glibc, but not Debian's", generic_glibc, "no Debian source package for the GNU C Library"),
             ("a licence that is a number", number_licence, "components/0/licenses/0/expression: 5 is not of type"),
             ("no CycloneDX", written(bomFormat="SPDX"), "bomFormat: 'CycloneDX' was expected"),
             ("not the release's", {"bomFormat": "CycloneDX", "specVersion": "1.5"}, "no metadata"),

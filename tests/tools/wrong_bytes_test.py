@@ -86,6 +86,17 @@ class CompareTest(unittest.TestCase):
             ("two regions", changed(changed(SENT, 512, bytes(64)), 3072, SENT[16:48]),
              ["  4096 bytes sent, 4096 received",
               "  first wrong byte at offset 512: no record of the stream follows it", "  2 differing regions"]),
+            # Fewer than 32 equal bytes between two changes: one region.
+            ("two changes 20 bytes apart", changed(changed(SENT, 512, b"XX"), 534, b"X"),
+             ["  4096 bytes sent, 4096 received",
+              "  first wrong byte at offset 512: no record of the stream follows it", "  1 differing regions"]),
+            # The bytes sent at 2048 arrived at 1024 alone: zeros at their own
+            # place (the piece reaches 3 bytes back, "f0\n", and 12 on).
+            ("moved, not copied", changed(changed(SENT, 1024, SENT[2048:2096]), 2048, bytes(48)),
+             ["  4096 bytes sent, 4096 received",
+              "  first differing region: offset 1021, 63 bytes, carrying the bytes sent at offset 2045 (+1024); "
+              "those bytes also arrived at their own place: no",
+              "  2 differing regions"]),
             ("one byte", changed(SENT, 100, b"X"),
              ["  4096 bytes sent, 4096 received",
               "  first wrong byte at offset 100: no record of the stream follows it", "  1 differing regions"]),

@@ -122,6 +122,14 @@ class Command(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (status, stdout), result.stderr)
                 self.assertEqual(result.stderr == "", status == 0, result.stderr)
 
+    def test_wrong_words(self):
+        for args in [[], ["nothing"], ["glibc"], ["name", "deb", "1.1.0"], ["commit", "a", "b"],
+                     ["changelog-entry", "CHANGELOG.md", "1.1.1", "2026-12-18"]]:
+            with self.subTest(args):
+                result = self.run_formats(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.startswith("tools/formats WHAT ARGUMENT..."), result.stderr)
+
     def test_writes(self):
         log = self.file("CHANGELOG.md", CHANGELOG)
         result = self.run_formats("changelog-entry", log, "1.1.1", "2026-12-19", "A build.")
