@@ -114,6 +114,10 @@ class Command(unittest.TestCase):
             (["name", "deb", "1.1.0"], 2, ""),
             (["glibc"], 2, ""),
             (["changelog-entry", self.file("c.md", CHANGELOG), "1.1.1", "2026-12-18"], 2, ""),
+            (["changelog-date", self.file("d.md", CHANGELOG), "1.0.0"], 0, "2026-12-15\n"),
+            (["changelog-date", self.file("d.md", CHANGELOG), "1.1.0"], 0, "2026-12-18\n"),
+            (["changelog-date", self.file("d.md", CHANGELOG), "1.0.1"], 2, ""),
+            (["changelog-date", self.file("d.md", CHANGELOG + "\n## 1.0.0 (2026-12-01)\n\n- Again.\n"), "1.0.0"], 2, ""),
             (["nothing"], 2, ""),
             ([], 2, ""),
         ]:
