@@ -117,7 +117,7 @@ class Command(unittest.TestCase):
             (["changelog-date", self.file("d.md", CHANGELOG), "1.0.0"], 0, "2026-12-15\n"),
             (["changelog-date", self.file("d.md", CHANGELOG), "1.1.0"], 0, "2026-12-18\n"),
             (["changelog-date", self.file("d.md", CHANGELOG), "1.0.1"], 2, ""),
-            (["changelog-date", self.file("d.md", CHANGELOG + "\n## 1.0.0 (2026-12-01)\n\n- Again.\n"), "1.0.0"], 2, ""),
+            (["changelog-date", self.file("twice.md", CHANGELOG + "\n## 1.0.0 (2026-12-01)\n\n- Again.\n"), "1.0.0"], 2, ""),
             (["nothing"], 2, ""),
             ([], 2, ""),
         ]:
