@@ -9,9 +9,11 @@
 #   scratch NAME, remove_at_exit FOLDER: a new folder, removed when the
 #                             script exits, however it exits:
 #                             `work=$(scratch NAME) && remove_at_exit "$work"`;
-#   on_exit FUNCTION          FUNCTION called at exit, before the scratch
-#                             folders go (a script sets no EXIT trap of its
-#                             own);
+#   on_exit FUNCTION          FUNCTION called at exit with the script's exit
+#                             status as $1 (also in $exit_status), before
+#                             the scratch folders go; the script still ends
+#                             with that status (a script sets no EXIT trap
+#                             of its own);
 #   wait_until SECONDS CMD... CMD every 50 ms until it succeeds, for at most
 #                             SECONDS: every wait is bounded;
 #   expect_unchanged BEFORE AFTER WHAT: the host as a check found it;
@@ -31,16 +33,17 @@ fail() { # fail MESSAGE...
   exit "${fail_status:-1}"
 }
 
-lib_exit_actions=() lib_scratch=()
+lib_exit_actions=() lib_scratch=() exit_status=
 # shellcheck disable=SC2317  # run by the trap
 lib_at_exit() {
+  exit_status=$?
   local action
-  for action in "${lib_exit_actions[@]}"; do "$action" || true; done
+  for action in "${lib_exit_actions[@]}"; do "$action" "$exit_status" || true; done
   ((${#lib_scratch[@]} == 0)) || rm -rf -- "${lib_scratch[@]}"
-}
+}  # bash ends the script with the status the trap began with
 trap lib_at_exit EXIT
 
-on_exit() { # on_exit FUNCTION: FUNCTION is called at exit
+on_exit() { # on_exit FUNCTION: FUNCTION STATUS is called at exit
   lib_exit_actions+=("$1")
 }
 

@@ -10,6 +10,7 @@ Nothing here runs a program. Standard library only.
   ledger          docs/releases.md's rows
   sbom            the SBOM, read and written
   debian_version  Debian's version order, as dpkg compares
+  changelog       CHANGELOG.md's entries, and a new one written on top
   project         the project's version, from CMakeLists.txt
   bounded         bounded reads and private copies of a folder's files
   archive         bounded reads of .tar.gz, .deb and ELF package notes

@@ -270,3 +270,14 @@ def build(component_lines, name, version, arch, commit, binary=None, distro=None
 def dumps(bom):
     """The SBOM's text, as a release holds it."""
     return json.dumps(bom, indent=2, sort_keys=False, ensure_ascii=False) + "\n"
+
+
+def with_property(data, key, value):
+    """The SBOM text DATA (bytes) with its component's property KEY set to VALUE, as whoever
+    changed one would write it; Malformed when it holds no such property."""
+    bom = json.loads(data.decode("utf-8"))
+    properties = bom.get("metadata", {}).get("component", {}).get("properties", [])
+    found = [p for p in properties if isinstance(p, dict) and p.get("name") == key]
+    _need(len(found) == 1, f"{len(found)} properties named {shown(key[:80])}, not one")
+    found[0]["value"] = value
+    return json.dumps(bom, indent=2).encode("utf-8")

@@ -161,6 +161,9 @@ class ReleaseTool(unittest.TestCase):
         for name in ("release", "ledger", "version", "architectures"):
             shutil.copy2(os.path.join(TOOLS, name), os.path.join(folder, "tools", name))
         shutil.copy2(os.path.join(top, "architectures.tsv"), os.path.join(folder, "architectures.tsv"))
+        # The shell library tools/release sources.
+        os.makedirs(os.path.join(folder, "tests", "support"))
+        shutil.copy2(os.path.join(top, "tests", "support", "lib.sh"), os.path.join(folder, "tests", "support", "lib.sh"))
         shutil.copytree(os.path.join(TOOLS, "release_formats"), os.path.join(folder, "tools", "release_formats"),
                         ignore=shutil.ignore_patterns("__pycache__"))
         shutil.copy2(os.path.join(top, "CMakeLists.txt"), os.path.join(folder, "CMakeLists.txt"))
