@@ -313,47 +313,64 @@ class ResultsTest(Scratch):
 
 
 class SuiteTest(Scratch):
-    """suite's test groups against a build whose ctest tests print what
-    GoogleTest prints: the listed tests must each pass or skip with a reason."""
+    """suite's test groups against a build whose binaries, and ctest's tests
+    of them, print what GoogleTest prints: the listed tests must each pass or
+    skip with a reason. The confinement group runs each binary once, the
+    listening group through ctest."""
 
     IN_UNIT = ["Acts/ForbiddenActsTest.Kill/mount", "ConfinementTest.LandlockEnforced", "FilterTest.Kills/x86_64"]
     IN_E2E = ["Modes/ConfinedTransferTest.Confined/Tcp"]
     # One that confinement-tests leaves out but for -e.
     LEFT_OUT = "ConfinementTest.ReportsAnIncompleteCloseWithoutCloseRangeProcOrSelect"
 
-    def build(self, ends, listed=None):
-        """A build folder: ENDS maps each ctest test to how it ends; LISTED,
-        what the binaries list (default: every test of ENDS)."""
+    IN_LISTENING = ["ListenTest.RefusesIPv4", "AcceptTest.OneConnection"]
+
+    def build(self, ends, listed=None, status=None):
+        """A build folder: ENDS maps each test to how it ends; LISTED, what
+        the binaries list (default: every test of ENDS); STATUS, the binaries'
+        exit status when they run their tests (default: 1 where one failed)."""
         build = self.tmp / "build"
         shutil.rmtree(build, ignore_errors=True)
         script(build / "cmd" / "server" / "server", "#!/bin/sh\nexit 0\n")
         listed = list(ends) if listed is None else listed
-        for binary, names in (("unit_tests", self.IN_UNIT + [self.LEFT_OUT]), ("tests/confinement_tests", self.IN_E2E)):
-            # What the binary lists for --gtest_filter=POSITIVE[-NEGATIVE], as GoogleTest chooses.
+        for binary, names in (("unit_tests", self.IN_UNIT + [self.LEFT_OUT] + self.IN_LISTENING),
+                              ("tests/confinement_tests", self.IN_E2E)):
+            # What the binary lists, or runs, for --gtest_filter=POSITIVE[-NEGATIVE], as GoogleTest chooses.
+            own = [n for n in names if n in ends]
             script(build / binary, f"""\
                 #!/usr/bin/python3
-                import fnmatch, sys
-                names = {[n for n in listed if n in names]!r}
-                if "--gtest_list_tests" not in sys.argv:
-                    sys.exit(1)
+                import fnmatch, sys, time
+                listed = {[n for n in listed if n in names]!r}
+                lines = {({n: gtest_lines(n, ends[n]) for n in own})!r}
+                ends = {({n: ends[n] for n in own})!r}
                 given = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--gtest_filter=")]
                 positive, _, negative = (given[0] if given else "*").partition("-")
                 def chosen(name, patterns):
                     return any(fnmatch.fnmatchcase(name, p) for p in patterns.split(":") if p)
-                suite = None
-                for name in names:
+                if "--gtest_list_tests" in sys.argv:
+                    suite = None
+                    for name in listed:
+                        if chosen(name, positive) and not chosen(name, negative):
+                            head, test = name.split(".", 1)
+                            if head != suite:
+                                print(head + ".")
+                                suite = head
+                            print("  " + test)
+                    sys.exit(0)
+                failed = False
+                for name in ends:
                     if chosen(name, positive) and not chosen(name, negative):
-                        head, test = name.split(".", 1)
-                        if head != suite:
-                            print(head + ".")
-                            suite = head
-                        print("  " + test)
+                        print("\\n".join(lines[name]), flush=True)
+                        if ends[name] == "hangs":
+                            time.sleep(30)
+                        failed = failed or ends[name] == "fails"
+                sys.exit({status!r} if {status!r} is not None else int(failed))
                 """)
         ctest = []
         for number, (name, end) in enumerate(ends.items()):
             out = write(build / f"out{number}", "\n".join(gtest_lines(name, end)) + "\n")
-            status = 1 if end == "fails" else 0
-            ctest.append(f'add_test([==[{name}]==] sh -c "cat {out}; {"sleep 5; " if end == "hangs" else ""}exit {status}")')
+            code = 1 if end == "fails" else 0
+            ctest.append(f'add_test([==[{name}]==] sh -c "cat {out}; {"sleep 5; " if end == "hangs" else ""}exit {code}")')
             ctest.append(f'set_tests_properties([==[{name}]==] PROPERTIES TIMEOUT 1 SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")')
         write(build / "CTestTestfile.cmake", "\n".join(ctest) + "\n")
         return build
@@ -371,7 +388,7 @@ class SuiteTest(Scratch):
             ("a timed-out test", {**passing, every[3]: "hangs"}, None, 1,
              [r"^failed: Modes/ConfinedTransferTest\.Confined/Tcp: no verdict", r"^group confinement: 3 passed, 0 skipped, 1 failed$"],
              []),
-            ("a listed test that ctest does not have", {n: "passes" for n in every[:3]}, every, 1,
+            ("a listed test that never runs", {n: "passes" for n in every[:3]}, every, 1,
              [r"^failed: Modes/ConfinedTransferTest\.Confined/Tcp: no verdict", r"^group confinement: 3 passed, 0 skipped, 1 failed$"],
              []),
             ("a skip without a reason", {**passing, every[0]: "skips-unnamed"}, None, 1,
@@ -382,7 +399,36 @@ class SuiteTest(Scratch):
         for name, ends, listed, status, present, absent in cases:
             with self.subTest(name):
                 build = self.build(ends, listed)
-                self.assertAnswers(run([KERNELS / "suite", "-g", "confinement", build]), status, present, absent)
+                self.assertAnswers(self.suite("-g", "confinement", build), status, present, absent)
+
+    def suite(self, *arguments):
+        """suite, each binary it runs itself bounded by 2 s."""
+        return run([KERNELS / "suite", *arguments], {"SUITE_BINARY_SECONDS": "2"})
+
+    def test_a_binary_that_ends_badly(self):
+        """Every test it printed passed, but the binary ended with a failure
+        (a crash at exit, say), or ran past its bound."""
+        passing = {name: "passes" for name in self.IN_UNIT + self.IN_E2E}
+        self.assertAnswers(self.suite("-g", "confinement", self.build(passing, status=134)), 1,
+                           [r"^failed: \S+/unit_tests ended with status 134$", r"^group confinement: 4 passed, 0 skipped, 1 failed$"])
+        self.assertAnswers(self.suite("-g", "confinement", self.build({**passing, self.IN_E2E[0]: "hangs"})), 1,
+                           [r"^failed: \S+/tests/confinement_tests: still running after 2 s$",
+                            r"^group confinement: 3 passed, 0 skipped, 1 failed$"])
+
+    def test_listening_through_ctest(self):
+        """The listening group's tests run by ctest, one process a test: a
+        failure and a timeout are each a failed test."""
+        passing = {name: "passes" for name in self.IN_LISTENING}
+        cases = [
+            ("every test passes", passing, 0, [r"^group listening: 2 passed, 0 skipped, 0 failed$"]),
+            ("a failed test", {**passing, self.IN_LISTENING[0]: "fails"}, 1,
+             [r"^failed: ListenTest\.RefusesIPv4: failed$", r"^group listening: 1 passed, 0 skipped, 1 failed$"]),
+            ("a timed-out test", {**passing, self.IN_LISTENING[1]: "hangs"}, 1,
+             [r"\*\*\*Timeout", r"^failed: AcceptTest\.OneConnection: no verdict", r"^group listening: 1 passed, 0 skipped, 1 failed$"]),
+        ]
+        for name, ends, status, present in cases:
+            with self.subTest(name):
+                self.assertAnswers(self.suite("-g", "listening", self.build(ends)), status, present)
 
     def test_left_out_tests(self):
         """The tests of confinement-tests' "-" lines are neither listed nor run
@@ -400,7 +446,7 @@ class SuiteTest(Scratch):
         for name, ends, options, status, present, absent in cases:
             with self.subTest(name):
                 build = self.build(ends)
-                self.assertAnswers(run([KERNELS / "suite", *options, "-g", "confinement", build]), status, present, absent)
+                self.assertAnswers(self.suite(*options, "-g", "confinement", build), status, present, absent)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root, for a network namespace of its own (unshare -n)")
