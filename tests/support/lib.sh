@@ -14,6 +14,9 @@
 #                             the scratch folders go; the script still ends
 #                             with that status (a script sets no EXIT trap
 #                             of its own);
+#   step TITLE...            a step of a CI tier begins: "== TITLE", after
+#                             "-- TITLE: N s" of the step before it; the
+#                             last step's line is the caller's own;
 #   wait_until SECONDS CMD... CMD every 50 ms until it succeeds, for at most
 #                             SECONDS: every wait is bounded;
 #   expect_unchanged BEFORE AFTER WHAT: the host as a check found it;
@@ -52,6 +55,15 @@ scratch() { # scratch NAME: prints a new folder $TMPDIR/NAME.XXXXXXXX, for remov
 }
 remove_at_exit() { # remove_at_exit FOLDER...
   lib_scratch+=("$@")
+}
+
+# The CI tiers' steps: each starts with "== TITLE" and ends with
+# "-- TITLE: N s", printed when the next one starts.
+step_title='' step_start=$SECONDS
+step() { # step TITLE...
+  [[ -z $step_title ]] || echo "-- $step_title: $((SECONDS - step_start)) s"
+  step_title="$*" step_start=$SECONDS
+  echo "== $step_title"
 }
 
 # The host as a check found it (a listing it made before, one after):
