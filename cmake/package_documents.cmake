@@ -121,9 +121,49 @@ set(linked_libraries
 # from a source of its own that repackages another source's build; its
 # Built-Using names that one, with the version the package's own repeats
 # before "cross": that is the source the code was built from.
+#
+# A file under a C library tools/unpack-libc unpacked (SERVER_UNPACKED_LIBC_ROOT,
+# cmake/toolchains/debian-cross.cmake) was installed by no package: its
+# root's record, `unpacked`, names each package unpacked there with its
+# source, and unpacked.files/PACKAGE the files it holds.
+function(server_unpacked_origin real out)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT SERVER_UNPACKED_LIBC_ROOT OR NOT real MATCHES "^${SERVER_UNPACKED_LIBC_ROOT}/([a-z0-9]+)(/.+)$")
+    return()
+  endif()
+  set(root "${SERVER_UNPACKED_LIBC_ROOT}/${CMAKE_MATCH_1}")
+  set(path "${CMAKE_MATCH_2}")
+  if(NOT EXISTS "${root}/unpacked")
+    return()
+  endif()
+  file(STRINGS "${root}/unpacked" records)
+  foreach(record IN LISTS records)
+    string(REPLACE "\t" ";" fields "${record}")
+    list(LENGTH fields count)
+    list(GET fields 0 package)
+    if(NOT count EQUAL 4 OR NOT package MATCHES "^[a-z0-9][a-z0-9.+-]+:[a-z0-9]+$")
+      message(FATAL_ERROR "${root}/unpacked: not PACKAGE:ARCH, VERSION, SOURCE, SOURCE VERSION: ${record}")
+    endif()
+    if(NOT EXISTS "${root}/unpacked.files/${package}")
+      message(FATAL_ERROR "${root}: no list of ${package}'s files: unpack it again (tools/unpack-libc)")
+    endif()
+    file(STRINGS "${root}/unpacked.files/${package}" files)
+    if(path IN_LIST files)
+      list(JOIN fields "|" origin)
+      set(${out} "${origin}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(server_debian_origin file out)
   set(${out} "" PARENT_SCOPE)
   file(REAL_PATH "${file}" real)
+  server_unpacked_origin("${real}" origin)
+  if(origin)
+    set(${out} "${origin}" PARENT_SCOPE)
+    return()
+  endif()
   execute_process(COMMAND dpkg-query -S "${real}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET)
   if(failed)
     return()

@@ -15,6 +15,7 @@ Nothing here runs a program. Standard library only.
   bounded         bounded reads and private copies of a folder's files
   archive         bounded reads of .tar.gz, .deb and ELF package notes
   verdict         what the verifier concludes from them
+  unpacked        tools/unpack-libc's record of the packages it unpacked
 """
 
 

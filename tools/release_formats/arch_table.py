@@ -50,8 +50,8 @@ def read_table(path=TABLE):
         for column in ("deb", "rpm", "uname", "triple", "qemu_user", "kernel_deb", "flavour"):
             if not NAME.match(row[column]):
                 raise TableError(f"{path} line {number}: {column} '{row[column]}' is not a plain name")
-        if row["libc"] not in ("native", "multiarch", "cross"):
-            raise TableError(f"{path} line {number}: libc is native, multiarch or cross, not '{row['libc']}'")
+        if row["libc"] not in ("native", "multiarch", "unpacked", "cross"):
+            raise TableError(f"{path} line {number}: libc is native, multiarch, unpacked or cross, not '{row['libc']}'")
         if row["virtio"] not in ("pci", "ccw"):
             raise TableError(f"{path} line {number}: virtio is pci or ccw, not '{row['virtio']}'")
         if row["landing"] not in ("full", "unit"):

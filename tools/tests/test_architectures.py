@@ -28,7 +28,7 @@ AMD64 = (
     "qemu-system-x86_64\tqemu-system-x86\t-M q35\tttyS0\t2\tpci\tfull"
 )
 S390X = (
-    "s390x\ts390x\ts390x\ts390x-linux-gnu\tqemu-s390x\tcross\ts390x\tAUDIT_ARCH_S390X\ts390x\t-\ts390x\t"
+    "s390x\ts390x\ts390x\ts390x-linux-gnu\tqemu-s390x\tunpacked\ts390x\tAUDIT_ARCH_S390X\ts390x\t-\ts390x\t"
     "qemu-system-s390x\tqemu-system-misc\t-M s390-ccw-virtio\tttysclp0\t2\tccw\tunit"
 )
 
@@ -50,6 +50,7 @@ class TableTest(unittest.TestCase):
         self.assertEqual(run("--table", path, "names", "libc!=native"), (0, "s390x\n", ""))
         self.assertEqual(run("--table", path, "names", "virtio=ccw", "libc=native"), (0, "", ""))
         self.assertEqual(run("--table", path, "names", "landing=unit"), (0, "s390x\n", ""))
+        self.assertEqual(run("--table", path, "names", "libc=unpacked"), (0, "s390x\n", ""))
         self.assertEqual(run("--table", path, "column", "rpm"), (0, "x86_64\ns390x\n", ""))
         self.assertEqual(run("--table", path, "get", "s390x", "machine", "cpus"), (0, "-M s390-ccw-virtio\t2\n", ""))
 
@@ -144,7 +145,7 @@ class CheckTest(unittest.TestCase):
 
     def test_the_readme_install_table(self):
         cases = [
-            ("a row missing", "| `mips` (32-bit MIPS, little endian) | `mipsel` | `mipsel` | 2.36-8 |\n", ""),
+            ("a row missing", "| `mips` (32-bit MIPS, little endian) | `mipsel` | `mipsel` | 2.36-9+deb12u14 |\n", ""),
             ("a wrong RPM name", "| `s390x` | `s390x` |", "| `s390x` | `s390` |"),
             ("a wrong uname", "| `i686` (32-bit x86) |", "| `i386` (32-bit x86) |"),
         ]

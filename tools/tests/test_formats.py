@@ -2,19 +2,58 @@
 import hashlib
 import json
 import os
+import shutil
+import re
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.append(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-from release_formats import FormatError, archive, bounded, debian_version, ledger, names, project, sbom, sums  # noqa: E402
+from release_formats import FormatError, archive, bounded, debian_version, ledger, names, project, sbom, sums, unpacked  # noqa: E402
 
 A = "a" * 64
 B = "b" * 64
 C1 = "1" * 40
 C2 = "2" * 40
 HEAD = f"# Releases\n\ntext\n\n{ledger.HEADER}\n{ledger.RULE}\n"
+
+
+class Unpacked(unittest.TestCase):
+    RECORD = ("libc6-dev:s390x\t2.36-9+deb12u14\tglibc\t2.36-9+deb12u14\n"
+              "linux-libc-dev:s390x\t6.1.176-1\tlinux\t6.1.176-1\n")
+
+    def test_reads_each_package_version(self):
+        self.assertEqual(unpacked.parse(self.RECORD, "s390x"),
+                         {"libc6-dev:s390x": "2.36-9+deb12u14", "linux-libc-dev:s390x": "6.1.176-1"})
+
+    def test_refuses_a_malformed_record_naming_the_line(self):
+        for what, text, why in [
+            ("three fields", "libc6-dev:s390x\t2.36-9\tglibc\n", "line 1: 3 fields"),
+            ("another architecture", "libc6-dev:armel\t2.36-9\tglibc\t2.36-9\n", "line 1: 'libc6-dev:armel'"),
+            ("no architecture", "libc6-dev\t2.36-9\tglibc\t2.36-9\n", "line 1: 'libc6-dev'"),
+            ("a version with a blank", "libc6-dev:s390x\t2.36 9\tglibc\t2.36-9\n", "line 1: not a version"),
+            ("a source with a slash", "libc6-dev:s390x\t2.36-9\t../glibc\t2.36-9\n", "line 1: not a version"),
+            ("a package twice", self.RECORD + "libc6-dev:s390x\t2.36-9\tglibc\t2.36-9\n", "line 3: libc6-dev:s390x"),
+            ("an empty line", "\n" + self.RECORD, "line 1: 1 fields"),
+        ]:
+            with self.subTest(what), self.assertRaisesRegex(FormatError, "^" + re.escape(why)):
+                unpacked.parse(text, "s390x")
+
+    def test_the_version_unpacked_under_a_root(self):
+        base = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, base)
+        os.mkdir(os.path.join(base, "s390x"))
+        with open(os.path.join(base, "s390x", "unpacked"), "w", encoding="utf-8") as file:
+            file.write(self.RECORD)
+        os.mkdir(os.path.join(base, "armel"))
+        with open(os.path.join(base, "armel", "unpacked"), "w", encoding="utf-8") as file:
+            file.write("libc6-dev:armel\t2.36\n")
+        for package, expected in [("libc6-dev:s390x", "2.36-9+deb12u14"), ("libc6:s390x", None),
+                                  ("libc6-dev:mipsel", None), ("libc6-dev:armel", None),
+                                  ("libc6-dev", None), ("libc6-dev:../s390x", None)]:
+            with self.subTest(package):
+                self.assertEqual(unpacked.recorded_version(package, base), expected)
 
 
 class Names(unittest.TestCase):
